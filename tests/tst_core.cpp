@@ -1,0 +1,153 @@
+#include "core/app_constants.h"
+#include "core/logging.h"
+#include "core/profile.h"
+#include "platform/preferences.h"
+#include "platform/store_error.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TstCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serverAddressParsing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("host only") << "chat.example" << true << "chat.example" << 8888;
+        QTest::newRow("host and port") << "127.0.0.1:9000" << true << "127.0.0.1" << 9000;
+        QTest::newRow("ipv6") << "[::1]:7000" << true << "::1" << 7000;
+        QTest::newRow("ipv6 default port") << "[::1]" << true << "::1" << 8888;
+        QTest::newRow("trimmed") << "  host:1 " << true << "host" << 1;
+        QTest::newRow("empty") << "" << false << "" << 0;
+        QTest::newRow("port zero") << "h:0" << false << "" << 0;
+        QTest::newRow("port too big") << "h:65536" << false << "" << 0;
+        QTest::newRow("port not a number") << "h:abc" << false << "" << 0;
+        QTest::newRow("empty port") << "h:" << false << "" << 0;
+        QTest::newRow("bare ipv6") << "::1" << false << "" << 0;
+        QTest::newRow("path") << "h/x:1" << false << "" << 0;
+        QTest::newRow("userinfo") << "u@h" << false << "" << 0;
+    }
+    void serverAddressParsing()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const auto parsed = ServerSettings::parse(text);
+        QCOMPARE(parsed.has_value(), valid);
+        if (valid) {
+            QFETCH(QString, host);
+            QFETCH(int, port);
+            QCOMPARE(parsed->host, host);
+            QCOMPARE(parsed->port, port);
+        }
+    }
+
+    void baseAddresses()
+    {
+        const AppConstants c(ServerSettings{QStringLiteral("example.org"), 8888});
+        QCOMPARE(c.wsUrl(), QStringLiteral("ws://example.org:8888/ws"));
+        QCOMPARE(c.apiUrl(), QStringLiteral("http://example.org:8888/api"));
+        QCOMPARE(c.fileBaseUrl(), QStringLiteral("http://example.org:8888"));
+        const AppConstants v6(ServerSettings{QStringLiteral("::1"), 9});
+        QCOMPARE(v6.wsUrl(), QStringLiteral("ws://[::1]:9/ws"));
+    }
+
+    void serverSettingsRememberedInProfile()
+    {
+        QTemporaryDir dir;
+        qunsetenv("OSKEL_SERVER");
+        {
+            SettingsPreferences prefs(dir.filePath(QStringLiteral("p.ini")));
+            const ServerSettings none = ServerSettings::load(prefs);
+            QVERIFY(!none.isConfigured()); // no built-in host
+            QCOMPARE(none.port, 8888);
+            ServerSettings{QStringLiteral("127.0.0.1"), 4321}.save(prefs);
+        }
+        SettingsPreferences prefs(dir.filePath(QStringLiteral("p.ini")));
+        ServerSettings s = ServerSettings::load(prefs);
+        QCOMPARE(s.host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(s.port, 4321);
+
+        qputenv("OSKEL_SERVER", "10.0.0.1:5");
+        s = ServerSettings::load(prefs);
+        qunsetenv("OSKEL_SERVER");
+        QCOMPARE(s.host, QStringLiteral("10.0.0.1"));
+        QCOMPARE(s.port, 5);
+    }
+
+    void serverArgument()
+    {
+        QStringList args{"prog", "--server", "h:1", "send"};
+        const auto s = ServerSettings::fromArguments(args);
+        QVERIFY(s);
+        QCOMPARE(s->port, 1);
+        QCOMPARE(args, (QStringList{"prog", "send"}));
+
+        QStringList none{"prog", "x"};
+        QVERIFY(!ServerSettings::fromArguments(none));
+        QStringList bad{"prog", "--server=h:0"};
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ServerSettings::fromArguments(bad));
+        QStringList missing{"prog", "--server"};
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ServerSettings::fromArguments(missing));
+    }
+
+    void profileLocations()
+    {
+        QTemporaryDir dir;
+        qunsetenv("OSKEL_PROFILE");
+        QStringList args{"prog", "--profile", dir.path(), "whoami"};
+        const Profile p = Profile::fromArguments(args);
+        QCOMPARE(args, (QStringList{"prog", "whoami"}));
+        QVERIFY(!p.isDefault());
+        QVERIFY(p.ensureDirectories());
+        QVERIFY(p.documentsDir().startsWith(dir.path()));
+        QVERIFY(p.tempDir().startsWith(dir.path()));
+        QVERIFY(p.preferencesFile().startsWith(dir.path()));
+        QVERIFY(QFileInfo(p.documentsDir()).isDir());
+
+        // Two profiles never share a secure-store namespace.
+        QTemporaryDir other;
+        QVERIFY(Profile(other.path()).secureStoreService() != p.secureStoreService());
+        QCOMPARE(Profile(dir.path() + "/.").secureStoreService(), p.secureStoreService());
+
+        qputenv("OSKEL_PROFILE", other.path().toUtf8());
+        QStringList noArg{"prog"};
+        QCOMPARE(Profile::fromArguments(noArg).rootDir(), Profile(other.path()).rootDir());
+        qunsetenv("OSKEL_PROFILE");
+        QStringList defaults{"prog"};
+        QVERIFY(Profile::fromArguments(defaults).isDefault());
+    }
+
+    void preferencesFailureIsReported()
+    {
+        // A preferences file in a folder that cannot exist: the write must fail loudly.
+        SettingsPreferences prefs(QStringLiteral("/proc/oskel-no-such-dir/p.ini"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, prefs.setValue(QStringLiteral("k"), QStringLiteral("v")));
+    }
+
+    void logLinesAreCaptured()
+    {
+        LogCapture capture;
+        logLine(QStringLiteral("[WS] Connected"));
+        logLine(QStringLiteral("[DB] Tables created"));
+        QCOMPARE(capture.lines(), (QStringList{"[WS] Connected", "[DB] Tables created"}));
+        QCOMPARE(capture.linesStartingWith(QStringLiteral("[DB]")).size(), 1);
+        QVERIFY(capture.contains(QStringLiteral("Tables")));
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("log.txt"));
+        oskel::logging::setLogFile(file);
+        logLine(QStringLiteral("[E2E] 你好"));
+        oskel::logging::setLogFile(QString());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("[E2E] 你好\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCore)
+#include "tst_core.moc"
