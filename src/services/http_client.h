@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+class QHttpMultiPart;
+class QNetworkAccessManager;
+
+// A request that never reached an HTTP answer (no connection, refused, aborted).
+class HttpError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct HttpResponse
+{
+    int status = 0;          // the HTTP status; every answer has one
+    QByteArray body;
+    QString contentType;     // the Content-Type header as sent, possibly empty
+
+    // The body as text: UTF-8 for "application/json" without a charset, the named charset when
+    // one is given, Latin-1 otherwise (also without the header). Throws std::runtime_error when
+    // the bytes are invalid in that encoding or the charset is unknown.
+    QString text() const;
+    // The text decoded as JSON (throws on malformed JSON).
+    nlohmann::ordered_json json() const;
+    // As json(), but the value must be an object.
+    nlohmann::ordered_json jsonObject() const;
+};
+
+// Thin awaitable wrapper over QNetworkAccessManager. Throws HttpError when no HTTP answer came
+// back; any answer, whatever its status, is returned.
+class HttpClient
+{
+public:
+    explicit HttpClient(QNetworkAccessManager &nam);
+
+    using Headers = QMap<QString, QString>;
+
+    QCoro::Task<HttpResponse> get(QString url, Headers headers);
+    QCoro::Task<HttpResponse> post(QString url, Headers headers, QByteArray body);
+    QCoro::Task<HttpResponse> put(QString url, Headers headers, QByteArray body);
+    // Takes ownership of the multipart body.
+    QCoro::Task<HttpResponse> postMultipart(QString url, Headers headers, QHttpMultiPart *body);
+
+    // A JSON body in the compact form the server expects.
+    static QByteArray jsonBody(const nlohmann::ordered_json &value);
+
+private:
+    static QNetworkRequest makeRequest(const QString &url, const Headers &headers);
+
+    QNetworkAccessManager &m_nam;
+};
