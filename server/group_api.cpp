@@ -1,0 +1,69 @@
+#include "group_api.h"
+
+#include "api_text.h"
+#include "group_store.h"
+#include "http_frontend.h"
+#include "input_rules.h"
+#include "json_util.h"
+#include "relay_hub.h"
+#include "user_store.h"
+
+using JsonUtil::Json;
+
+namespace {
+constexpr qsizetype maxGroupNameChars = 64;
+constexpr qsizetype maxMembers = 500;
+} // namespace
+
+GroupApi::GroupApi(GroupStore &groups, UserStore &users, RelayHub &hub)
+    : m_groups(groups), m_users(users), m_hub(hub)
+{
+}
+
+void GroupApi::install(HttpFrontend &http)
+{
+    using Access = HttpFrontend::Access;
+
+    http.route("POST", QStringLiteral("/api/groups"), Access::Authorised, [this](const ApiRequest &req) {
+        const auto body = req.jsonObject();
+        const auto name = body ? JsonUtil::string(*body, "name") : std::nullopt;
+        if (!body || !body->contains("members") || !(*body)["members"].is_array())
+            return req.fail(400, ApiText::badRequest());
+        const QString trimmed = name ? name->trimmed() : QString();
+        if (trimmed.isEmpty() || InputRules::characterCount(trimmed) > maxGroupNameChars
+            || !InputRules::isPrintable(trimmed))
+            return req.fail(400, ApiText::badGroupName());
+        const Json &list = (*body)["members"];
+        if (qsizetype(list.size()) > maxMembers)
+            return req.fail(400, ApiText::badRequest());
+        QStringList members;
+        for (const Json &m : list) {
+            if (!m.is_string())
+                return req.fail(400, ApiText::unknownMembers());
+            const QString id = QString::fromStdString(m.get<std::string>());
+            if (!m_users.exists(id))
+                return req.fail(400, ApiText::unknownMembers());
+            members.append(id);
+        }
+        const auto group = m_groups.create(trimmed, req.userId, members);
+        if (!group)
+            return req.fail(500, ApiText::internalError());
+        const Json object = group->toJson();
+        req.reply(200, object);
+        for (const QString &member : group->members) {
+            const char *type = member == req.userId ? "group-created" : "group-joined";
+            m_hub.sendToUser(member, Json{{"type", type}, {"payload", object}});
+        }
+    });
+
+    http.route("POST", QStringLiteral("/api/groups/leave"), Access::Authorised,
+               [this](const ApiRequest &req) {
+                   const auto body = req.jsonObject();
+                   const auto groupId = body ? JsonUtil::string(*body, "group_id") : std::nullopt;
+                   if (!groupId)
+                       return req.fail(400, ApiText::badRequest());
+                   if (!m_groups.leave(*groupId, req.userId))
+                       return req.fail(404, ApiText::noSuchGroup());
+                   req.reply(200, Json{{"ok", true}});
+               });
+}

@@ -1,0 +1,116 @@
+#include "group_store.h"
+
+#include "secure_random.h"
+#include "server_database.h"
+
+using nlohmann::ordered_json;
+
+ordered_json GroupRecord::toJson() const
+{
+    ordered_json members_ = ordered_json::array();
+    for (const QString &m : members)
+        members_.push_back(m.toStdString());
+    return ordered_json{{"id", id.toStdString()},
+                        {"name", name.toStdString()},
+                        {"owner_id", ownerId.toStdString()},
+                        {"members", std::move(members_)},
+                        {"avatar_url", avatarUrl.isEmpty() ? ordered_json()
+                                                           : ordered_json(avatarUrl.toStdString())}};
+}
+
+GroupStore::GroupStore(ServerDatabase &db, std::function<qint64()> clock)
+    : m_db(db), m_clock(std::move(clock))
+{
+}
+
+bool GroupStore::load()
+{
+    m_groups.clear();
+    m_byUser.clear();
+    QSqlQuery &groups = m_db.run(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups"));
+    if (!groups.isActive())
+        return false;
+    while (groups.next()) {
+        GroupRecord g{groups.value(0).toString(), groups.value(1).toString(),
+                      groups.value(2).toString(), {}, groups.value(3).toString()};
+        m_groups.insert(g.id, g);
+    }
+    groups.finish();
+    QSqlQuery &members = m_db.run(
+        QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY rowid"));
+    if (!members.isActive())
+        return false;
+    while (members.next()) {
+        const QString groupId = members.value(0).toString();
+        const QString userId = members.value(1).toString();
+        auto it = m_groups.find(groupId);
+        if (it == m_groups.end())
+            continue;
+        it->members.append(userId);
+        m_byUser[userId].append(groupId);
+    }
+    members.finish();
+    return true;
+}
+
+const GroupRecord *GroupStore::find(const QString &groupId) const
+{
+    auto it = m_groups.constFind(groupId);
+    return it == m_groups.constEnd() ? nullptr : &*it;
+}
+
+QList<const GroupRecord *> GroupStore::groupsOf(const QString &userId) const
+{
+    QList<const GroupRecord *> out;
+    for (const QString &id : m_byUser.value(userId)) {
+        if (const GroupRecord *g = find(id))
+            out.append(g);
+    }
+    return out;
+}
+
+std::optional<GroupRecord> GroupStore::create(const QString &name, const QString &ownerId,
+                                              const QStringList &members)
+{
+    GroupRecord g{SecureRandom::uuid(), name, ownerId, {ownerId}, {}};
+    for (const QString &m : members) {
+        if (!g.members.contains(m))
+            g.members.append(m);
+    }
+    DbTransaction tx(m_db);
+    if (!m_db.ok(QStringLiteral("INSERT INTO groups (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)"),
+                 {g.id, g.name, g.ownerId, m_clock()}))
+        return std::nullopt;
+    for (const QString &m : g.members) {
+        if (!m_db.ok(QStringLiteral("INSERT INTO group_members (group_id, user_id) VALUES (?, ?)"),
+                     {g.id, m}))
+            return std::nullopt;
+    }
+    if (!tx.commit())
+        return std::nullopt;
+    for (const QString &m : g.members)
+        m_byUser[m].append(g.id);
+    m_groups.insert(g.id, g);
+    return g;
+}
+
+bool GroupStore::leave(const QString &groupId, const QString &userId)
+{
+    auto it = m_groups.find(groupId);
+    if (it == m_groups.end() || !it->hasMember(userId))
+        return false;
+    const bool last = it->members.size() == 1;
+    const bool done = last
+        ? m_db.ok(QStringLiteral("DELETE FROM groups WHERE id = ?"), {groupId})
+        : m_db.ok(QStringLiteral("DELETE FROM group_members WHERE group_id = ? AND user_id = ?"),
+                  {groupId, userId});
+    if (!done)
+        return false;
+    it->members.removeAll(userId);
+    m_byUser[userId].removeAll(groupId);
+    if (m_byUser[userId].isEmpty())
+        m_byUser.remove(userId);
+    if (last)
+        m_groups.erase(it);
+    return true;
+}

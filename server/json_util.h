@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// Small helpers over nlohmann::ordered_json for the server's wire forms.
+namespace JsonUtil {
+using Json = nlohmann::ordered_json;
+
+// Compact text; invalid UTF-8 is replaced rather than thrown.
+std::string dump(const Json &value);
+inline QString dumpQ(const Json &value) { return QString::fromStdString(dump(value)); }
+
+// The member as a text, or nothing when it is missing or not a string.
+std::optional<QString> string(const Json &object, const char *key);
+// A relay payload arrives as a value or as a string holding JSON text; both give the value.
+// Anything unreadable gives a discarded value.
+Json decodePayload(const Json &payload);
+inline Json str(const QString &text) { return Json(text.toStdString()); }
+inline Json strOrNull(const QString &text) { return text.isEmpty() ? Json() : str(text); }
+} // namespace JsonUtil

@@ -1,0 +1,107 @@
+// oskel-server [--listen HOST:PORT] [--data-dir DIR]
+#include "oskel_server.h"
+#include "server_log.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
+}
+
+// "127.0.0.1:8888", "[::1]:8888" or "localhost:8888".
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint p = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || p > 65535)
+        return false;
+    if (host == QStringLiteral("localhost"))
+        host = QStringLiteral("127.0.0.1");
+    if (!address->setAddress(host))
+        return false;
+    *port = quint16(p);
+    return true;
+}
+
+// Every relay client is a file descriptor: allow as many as the hard limit permits.
+void raiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("oskel-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Oskel messaging server"));
+    parser.addHelpOption();
+    QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (default 127.0.0.1:8888)."),
+                              QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888"));
+    QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data directory."),
+                               QStringLiteral("DIR"),
+                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    parser.addOption(listen);
+    parser.addOption(dataDir);
+    parser.process(app);
+
+    ServerConfig config;
+    config.dataDir = parser.value(dataDir);
+    if (!parseListen(parser.value(listen), &config.listenAddress, &config.port)) {
+        serverLog(QStringLiteral("[Server] Invalid --listen value, expected HOST:PORT"));
+        return 2;
+    }
+    raiseFileLimit();
+
+    OskelServer server(config);
+    QString error;
+    if (!server.start(&error)) {
+        serverLog(QStringLiteral("[Server] Cannot start: ") + error);
+        return 1;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return 1;
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(signalPipe[0], &c, 1);
+        serverLog(QStringLiteral("[Server] Stopping on signal"));
+        server.stop();
+        app.quit();
+    });
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    return app.exec();
+}

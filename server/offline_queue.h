@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class ServerDatabase;
+
+// Relay frames kept for a user: chat frames that found the user offline, and those sent to a
+// client that confirms what it received. Oldest first; dropped after the retention time.
+class OfflineQueue
+{
+public:
+    struct Stored
+    {
+        qint64 seq;
+        QString msgId;
+        QString frame;
+    };
+
+    OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs);
+
+    qint64 store(const QString &recipient, const QString &msgId, const QString &frame); // 0: failed
+    QList<Stored> pendingFor(const QString &recipient);
+    void remove(const std::vector<qint64> &seqs);
+    void confirm(const QString &recipient, const QStringList &msgIds);
+    void purgeExpired();
+    ServerDatabase &database() { return m_db; }
+
+private:
+    qint64 oldestKept() const;
+
+    ServerDatabase &m_db;
+    std::function<qint64()> m_clock;
+    qint64 m_retentionMs;
+};

@@ -1,0 +1,381 @@
+#include "relay_hub.h"
+
+#include "group_store.h"
+#include "json_util.h"
+#include "offline_queue.h"
+#include "server_database.h"
+#include "server_log.h"
+#include "user_store.h"
+
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <set>
+
+using JsonUtil::Json;
+
+namespace {
+constexpr int maxConfirmIds = 1000;
+
+bool isGroupType(const std::string &type, const Json &frame)
+{
+    if (type == "group-chat" || type == "conf-invite" || type == "conf-accept" || type == "conf-leave")
+        return true;
+    return (type == "typing" || type == "read-receipt") && JsonUtil::string(frame, "group_id")
+        && !JsonUtil::string(frame, "group_id")->isEmpty();
+}
+
+bool isUserType(const std::string &type)
+{
+    static const std::set<std::string> types = {
+        "chat-relay", "file-transfer", "typing", "read-receipt", "key-exchange",
+        "offer", "answer", "ice-candidate", "call-invite", "call-accept", "call-reject",
+        "call-end", "conf-offer", "conf-answer", "conf-ice"};
+    return types.count(type) > 0;
+}
+
+// The "id" inside a chat payload (which may be JSON text); empty when there is none.
+QString messageId(const Json &frame)
+{
+    auto it = frame.find("payload");
+    if (it == frame.end())
+        return {};
+    return JsonUtil::string(JsonUtil::decodePayload(*it), "id").value_or(QString());
+}
+} // namespace
+
+RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, RelayLimits limits,
+                   std::function<qint64()> clock, QObject *parent)
+    : QObject(parent), m_users(users), m_groups(groups), m_queue(queue), m_limits(limits),
+      m_clock(std::move(clock))
+{
+    m_idleSweep.setInterval(qMax(1000, m_limits.idleTimeoutMs / 4));
+    connect(&m_idleSweep, &QTimer::timeout, this, &RelayHub::sweepIdle);
+    m_idleSweep.start();
+}
+
+RelayHub::~RelayHub()
+{
+    closeAll();
+}
+
+int RelayHub::sessionCount() const
+{
+    int n = 0;
+    for (const auto &list : m_online)
+        n += list.size();
+    return n;
+}
+
+void RelayHub::closeAll()
+{
+    const auto online = std::exchange(m_online, {});
+    m_profiles.clear();
+    for (auto it = online.cbegin(); it != online.cend(); ++it)
+        m_users.setLastSeen(it.key(), m_clock());
+    for (const auto &list : online) {
+        for (RelaySession *s : list)
+            delete s; // closes its socket
+    }
+}
+
+void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
+{
+    const QUrlQuery query(socket->requestUrl());
+    const QByteArray token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toLatin1();
+    const auto userId = m_users.authenticate(token);
+    const auto user = userId ? m_users.byId(*userId) : std::nullopt;
+    if (!user) {
+        serverLog(QStringLiteral("[Relay] Refused a connection without a valid token"));
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unauthorized"));
+        socket.release()->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxMessageBytes));
+    auto *session = new RelaySession(std::move(socket), user->id, *this, m_limits.maxFrameBytes);
+    const bool first = !m_online.contains(user->id);
+    m_online[user->id].append(session);
+    m_profiles.insert(user->id, Profile{user->username, user->avatarUrl});
+    greet(*session);
+    if (first)
+        announcePresence(user->id, true);
+}
+
+void RelayHub::greet(RelaySession &session)
+{
+    Json users = Json::array();
+    for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it) {
+        users.push_back(Json{{"user_id", JsonUtil::str(it.key())},
+                             {"username", JsonUtil::str(it->username)},
+                             {"avatar_url", JsonUtil::str(it->avatarUrl)}});
+    }
+    session.send(JsonUtil::dumpQ(Json{{"type", "online-users"}, {"payload", std::move(users)}}));
+
+    Json groups = Json::array();
+    for (const GroupRecord *g : m_groups.groupsOf(session.userId()))
+        groups.push_back(g->toJson());
+    session.send(JsonUtil::dumpQ(Json{{"type", "groups-list"}, {"payload", std::move(groups)}}));
+
+    // Kept frames stay stored until the client's first frame tells what it is (Legacy: they
+    // count as delivered; Ack: until it confirms them). A link lost before that delivers them
+    // again next time, which clients tolerate (they drop copies by id).
+    const QList<OfflineQueue::Stored> kept = m_queue.pendingFor(session.userId());
+    session.send(JsonUtil::dumpQ(
+        Json{{"type", "offline-count"}, {"payload", Json{{"count", kept.size()}}}}));
+    std::vector<qint64> unconfirmable;
+    for (const OfflineQueue::Stored &s : kept) {
+        session.send(s.frame);
+        if (s.msgId.isEmpty())
+            unconfirmable.push_back(s.seq); // no id to confirm: delivered is done
+        else
+            session.provisional().push_back(s.seq);
+    }
+    m_queue.remove(unconfirmable);
+}
+
+void RelayHub::announcePresence(const QString &userId, bool online)
+{
+    const Profile profile = m_profiles.value(userId);
+    const QString text = JsonUtil::dumpQ(Json{{"type", "presence"},
+                                              {"payload", Json{{"user_id", JsonUtil::str(userId)},
+                                                               {"username", JsonUtil::str(profile.username)},
+                                                               {"online", online},
+                                                               {"avatar_url", JsonUtil::str(profile.avatarUrl)}}}});
+    for (auto it = m_online.cbegin(); it != m_online.cend(); ++it) {
+        if (it.key() == userId)
+            continue;
+        for (RelaySession *s : *it)
+            s->send(text);
+    }
+}
+
+void RelayHub::sessionClosed(RelaySession &session)
+{
+    const QString userId = session.userId();
+    auto it = m_online.find(userId);
+    if (it != m_online.end()) {
+        it->removeAll(&session);
+        if (it->isEmpty()) {
+            m_users.setLastSeen(userId, m_clock());
+            announcePresence(userId, false);
+            m_online.erase(it);
+            m_profiles.remove(userId);
+        }
+    }
+    session.deleteLater();
+}
+
+void RelayHub::avatarChanged(const QString &userId, const QString &avatarUrl)
+{
+    auto it = m_profiles.find(userId);
+    if (it != m_profiles.end())
+        it->avatarUrl = avatarUrl;
+}
+
+void RelayHub::sendToUser(const QString &userId, const Json &frame)
+{
+    const auto it = m_online.constFind(userId);
+    if (it == m_online.cend())
+        return;
+    const QString text = JsonUtil::dumpQ(frame);
+    for (RelaySession *s : *it)
+        s->send(text);
+}
+
+bool RelayHub::hasAckSession(const QString &userId) const
+{
+    for (const RelaySession *s : m_online.value(userId)) {
+        if (s->mode() == RelaySession::Mode::Ack)
+            return true;
+    }
+    return false;
+}
+
+void RelayHub::handleFrame(RelaySession &session, Json frame)
+{
+    const auto type = JsonUtil::string(frame, "type");
+    if (!type) {
+        serverLog(QStringLiteral("[Relay] Dropped a frame without a type"));
+        return;
+    }
+    const std::string t = type->toStdString();
+    if (session.mode() == RelaySession::Mode::Undetermined) {
+        if (t == "hello")
+            return handleHello(session, frame);
+        session.setMode(RelaySession::Mode::Legacy);
+        settleProvisional(session);
+    }
+    if (t == "ping")
+        return session.send(QStringLiteral("{\"type\":\"pong\"}"));
+    if (t == "received")
+        return handleReceived(session, frame);
+    if (isGroupType(t, frame))
+        return routeToGroup(session, t, frame);
+    if (isUserType(t))
+        return routeToUser(session, t, frame);
+    serverLog(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(type->left(64)));
+}
+
+void RelayHub::handleHello(RelaySession &session, const Json &frame)
+{
+    bool ack = false;
+    auto it = frame.find("payload");
+    if (it != frame.end()) {
+        const Json payload = JsonUtil::decodePayload(*it);
+        if (payload.is_object() && payload.contains("features") && payload["features"].is_array()) {
+            for (const Json &f : payload["features"])
+                ack = ack || (f.is_string() && f.get<std::string>() == "ack");
+        }
+    }
+    session.setMode(ack ? RelaySession::Mode::Ack : RelaySession::Mode::Legacy);
+    Json features = Json::array();
+    if (ack)
+        features.push_back("ack");
+    session.send(JsonUtil::dumpQ(Json{{"type", "hello"}, {"payload", Json{{"features", features}}}}));
+    settleProvisional(session);
+}
+
+void RelayHub::settleProvisional(RelaySession &session)
+{
+    std::vector<qint64> delivered = std::exchange(session.provisional(), {});
+    // A client that confirms keeps its frames stored until it does; for one that does not,
+    // delivery is the end, unless another connection of the user still has to confirm them.
+    if (session.mode() == RelaySession::Mode::Legacy && !hasAckSession(session.userId()))
+        m_queue.remove(delivered);
+}
+
+void RelayHub::handleReceived(RelaySession &session, const Json &frame)
+{
+    auto it = frame.find("payload");
+    const Json payload = it == frame.end() ? Json() : JsonUtil::decodePayload(*it);
+    if (!payload.is_object() || !payload.contains("ids") || !payload["ids"].is_array()) {
+        serverLog(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
+        return;
+    }
+    QStringList ids;
+    for (const Json &id : payload["ids"]) {
+        if (id.is_string() && ids.size() < maxConfirmIds)
+            ids.append(QString::fromStdString(id.get<std::string>()));
+    }
+    m_queue.confirm(session.userId(), ids);
+}
+
+Json RelayHub::stamped(const std::string &type, const QString &from, const Json &frame) const
+{
+    Json out{{"type", type}, {"from", JsonUtil::str(from)}};
+    for (const char *key : {"to", "group_id", "payload"}) {
+        auto it = frame.find(key);
+        if (it != frame.end())
+            out[key] = *it;
+    }
+    return out;
+}
+
+void RelayHub::routeToUser(RelaySession &session, const std::string &type, const Json &frame)
+{
+    const QString to = JsonUtil::string(frame, "to").value_or(QString());
+    if (to.isEmpty()) {
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(QString::fromStdString(type)));
+        return;
+    }
+    const QString text = JsonUtil::dumpQ(stamped(type, session.userId(), frame));
+    if (type == "chat-relay") {
+        if (!m_online.contains(to) && !m_users.exists(to)) {
+            serverLog(QStringLiteral("[Relay] Dropped \"chat-relay\" for an unknown user"));
+            return;
+        }
+        const QString msgId = messageId(frame);
+        deliverKept(to, msgId, text, &session);
+        acknowledge(session, msgId);
+        return;
+    }
+    const auto it = m_online.constFind(to);
+    if (it == m_online.cend()) {
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a user who is not connected")
+                      .arg(QString::fromStdString(type)));
+        return;
+    }
+    for (RelaySession *s : *it) {
+        if (s != &session)
+            s->send(text);
+    }
+}
+
+void RelayHub::routeToGroup(RelaySession &session, const std::string &type, const Json &frame)
+{
+    QString groupId = JsonUtil::string(frame, "group_id").value_or(QString());
+    if (groupId.isEmpty())
+        groupId = JsonUtil::string(frame, "to").value_or(QString());
+    const GroupRecord *group = m_groups.find(groupId);
+    if (!group || !group->hasMember(session.userId())) {
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in")
+                      .arg(QString::fromStdString(type)));
+        return;
+    }
+    const QString text = JsonUtil::dumpQ(stamped(type, session.userId(), frame));
+    if (type == "group-chat") {
+        const QString msgId = messageId(frame);
+        DbTransaction tx(m_queue.database());
+        for (const QString &member : group->members) {
+            if (member != session.userId())
+                deliverKept(member, msgId, text, &session);
+        }
+        tx.commit();
+        acknowledge(session, msgId);
+        return;
+    }
+    for (const QString &member : group->members) {
+        if (member == session.userId())
+            continue;
+        for (RelaySession *s : m_online.value(member))
+            s->send(text);
+    }
+}
+
+void RelayHub::deliverKept(const QString &recipient, const QString &msgId, const QString &text,
+                           const RelaySession *except)
+{
+    const QList<RelaySession *> sessions = m_online.value(recipient);
+    bool keep = false;
+    int receivers = 0;
+    for (const RelaySession *s : sessions) {
+        if (s == except)
+            continue;
+        ++receivers;
+        keep = keep || s->mode() != RelaySession::Mode::Legacy;
+    }
+    // Offline: kept until delivered. Online: kept only for clients that confirm, and only when
+    // there is an id to confirm.
+    if (receivers > 0 && msgId.isEmpty())
+        keep = false;
+    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId, text) : 0;
+    for (RelaySession *s : sessions) {
+        if (s == except)
+            continue;
+        s->send(text);
+        if (seq && s->mode() == RelaySession::Mode::Undetermined)
+            s->provisional().push_back(seq);
+    }
+}
+
+void RelayHub::acknowledge(RelaySession &session, const QString &msgId)
+{
+    if (session.mode() != RelaySession::Mode::Ack || msgId.isEmpty())
+        return;
+    session.send(JsonUtil::dumpQ(
+        Json{{"type", "ack"}, {"payload", Json{{"ids", Json::array({msgId.toStdString()})}}}}));
+}
+
+void RelayHub::sweepIdle()
+{
+    QList<RelaySession *> idle;
+    for (const auto &list : std::as_const(m_online)) {
+        for (RelaySession *s : list) {
+            if (s->idleMs() > m_limits.idleTimeoutMs)
+                idle.append(s);
+        }
+    }
+    for (RelaySession *s : idle)
+        s->abort(); // a silent peer may never answer a close handshake
+}

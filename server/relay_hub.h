@@ -1,0 +1,82 @@
+#pragma once
+
+#include "relay_session.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+class GroupStore;
+class OfflineQueue;
+class QWebSocket;
+class UserStore;
+
+struct RelayLimits
+{
+    qint64 maxFrameBytes = 1024 * 1024;
+    qint64 maxMessageBytes = 4 * 1024 * 1024;
+    int idleTimeoutMs = 180'000;
+};
+
+// The relay: who is connected, and where each frame goes. It stamps "from" with the
+// authenticated sender, routes by user or group, keeps chat frames for users who are away (or
+// who confirm receipt), and announces presence.
+class RelayHub : public QObject
+{
+    Q_OBJECT
+public:
+    RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, RelayLimits limits,
+             std::function<qint64()> clock, QObject *parent = nullptr);
+    ~RelayHub() override;
+
+    // A WebSocket fresh from the upgrade; authenticated from its ?token= or closed at once.
+    void accept(std::unique_ptr<QWebSocket> socket);
+    void closeAll();
+
+    bool isOnline(const QString &userId) const { return m_online.contains(userId); }
+    int sessionCount() const;
+    void avatarChanged(const QString &userId, const QString &avatarUrl);
+    // Server-made frames ("group-created"...) to every connection of a user; dropped when offline.
+    void sendToUser(const QString &userId, const nlohmann::ordered_json &frame);
+
+    // Called by sessions.
+    void handleFrame(RelaySession &session, nlohmann::ordered_json frame);
+    void sessionClosed(RelaySession &session);
+
+private:
+    struct Profile
+    {
+        QString username;
+        QString avatarUrl;
+    };
+    using Json = nlohmann::ordered_json;
+
+    void greet(RelaySession &session);
+    void announcePresence(const QString &userId, bool online);
+    void handleHello(RelaySession &session, const Json &frame);
+    void settleProvisional(RelaySession &session);
+    void handleReceived(RelaySession &session, const Json &frame);
+    void routeToUser(RelaySession &session, const std::string &type, const Json &frame);
+    void routeToGroup(RelaySession &session, const std::string &type, const Json &frame);
+    void deliverKept(const QString &recipient, const QString &msgId, const QString &text,
+                     const RelaySession *except);
+    void acknowledge(RelaySession &session, const QString &msgId);
+    bool hasAckSession(const QString &userId) const;
+    void sweepIdle();
+    Json stamped(const std::string &type, const QString &from, const Json &frame) const;
+
+    UserStore &m_users;
+    GroupStore &m_groups;
+    OfflineQueue &m_queue;
+    RelayLimits m_limits;
+    std::function<qint64()> m_clock;
+    QHash<QString, QList<RelaySession *>> m_online;
+    QHash<QString, Profile> m_profiles;
+    QTimer m_idleSweep;
+};

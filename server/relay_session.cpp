@@ -1,0 +1,77 @@
+#include "relay_session.h"
+
+#include "json_util.h"
+#include "relay_hub.h"
+
+#include <QPointer>
+
+using JsonUtil::Json;
+
+RelaySession::RelaySession(std::unique_ptr<QWebSocket> socket, QString userId, RelayHub &hub,
+                           qint64 maxFrameBytes)
+    : m_socket(std::move(socket)), m_userId(std::move(userId)), m_hub(hub),
+      m_maxFrameBytes(maxFrameBytes)
+{
+    m_lastFrame.start();
+    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &RelaySession::onText);
+    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, [this] {
+        m_lastFrame.restart();
+        sendError("binary-not-supported");
+    });
+    connect(m_socket.get(), &QWebSocket::pong, this, [this] { m_lastFrame.restart(); });
+    connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
+        if (!m_closed) {
+            m_closed = true;
+            m_hub.sessionClosed(*this);
+        }
+    });
+}
+
+RelaySession::~RelaySession()
+{
+    if (m_socket)
+        m_socket->disconnect(this);
+}
+
+void RelaySession::send(const QString &frameText)
+{
+    if (!m_closed)
+        m_socket->sendTextMessage(frameText);
+}
+
+void RelaySession::sendError(const char *reason)
+{
+    send(JsonUtil::dumpQ(Json{{"type", "error"}, {"payload", Json{{"reason", reason}}}}));
+}
+
+void RelaySession::abort()
+{
+    m_socket->abort();
+}
+
+void RelaySession::onText(const QString &message)
+{
+    m_lastFrame.restart();
+    const QByteArray data = message.toUtf8();
+    QPointer<RelaySession> alive(this);
+    qsizetype pos = 0;
+    while (pos <= data.size() && alive && !m_closed) {
+        qsizetype end = data.indexOf('\n', pos);
+        if (end < 0)
+            end = data.size();
+        const QByteArrayView piece = QByteArrayView(data).sliced(pos, end - pos).trimmed();
+        pos = end + 1;
+        if (piece.isEmpty())
+            continue;
+        if (piece.size() > m_maxFrameBytes) {
+            sendError("frame-too-large");
+            continue;
+        }
+        Json frame = Json::parse(piece.begin(), piece.end(), nullptr, false);
+        if (frame.is_discarded() || !frame.is_object()) {
+            sendError("not-a-json-object");
+            continue;
+        }
+        m_hub.handleFrame(*this, std::move(frame));
+    }
+}

@@ -1,0 +1,166 @@
+#include "server_database.h"
+
+#include "secure_random.h"
+#include "server_log.h"
+
+#include <QSqlError>
+
+namespace {
+const QStringList schemaV1 = {
+    QStringLiteral("CREATE TABLE users ("
+                   " id TEXT PRIMARY KEY,"
+                   " username TEXT NOT NULL UNIQUE,"
+                   " password_hash TEXT NOT NULL,"
+                   " public_key TEXT,"
+                   " avatar_url TEXT,"
+                   " created_at INTEGER NOT NULL,"
+                   " last_seen INTEGER)"),
+    QStringLiteral("CREATE TABLE tokens ("
+                   " token_hash TEXT PRIMARY KEY,"
+                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                   " created_at INTEGER NOT NULL,"
+                   " expires_at INTEGER NOT NULL,"
+                   " renewed_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE INDEX tokens_expiry ON tokens(expires_at)"),
+    QStringLiteral("CREATE TABLE groups ("
+                   " id TEXT PRIMARY KEY,"
+                   " name TEXT NOT NULL,"
+                   " owner_id TEXT NOT NULL,"
+                   " avatar_url TEXT,"
+                   " created_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE TABLE group_members ("
+                   " group_id TEXT NOT NULL REFERENCES groups(id) ON DELETE CASCADE,"
+                   " user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                   " UNIQUE (group_id, user_id))"),
+    QStringLiteral("CREATE INDEX group_members_user ON group_members(user_id)"),
+    QStringLiteral("CREATE TABLE pending_frames ("
+                   " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                   " recipient_id TEXT NOT NULL,"
+                   " msg_id TEXT NOT NULL,"
+                   " frame TEXT NOT NULL,"
+                   " created_at INTEGER NOT NULL)"),
+    QStringLiteral("CREATE INDEX pending_frames_recipient ON pending_frames(recipient_id, msg_id)"),
+    QStringLiteral("CREATE INDEX pending_frames_age ON pending_frames(created_at)"),
+    QStringLiteral("CREATE TABLE files ("
+                   " name TEXT PRIMARY KEY,"
+                   " owner_id TEXT NOT NULL,"
+                   " size INTEGER NOT NULL,"
+                   " mime_type TEXT NOT NULL,"
+                   " original_name TEXT NOT NULL,"
+                   " created_at INTEGER NOT NULL)"),
+};
+} // namespace
+
+ServerDatabase::ServerDatabase() : m_name(QStringLiteral("oskel-server-") + SecureRandom::hex(8)) {}
+
+ServerDatabase::~ServerDatabase()
+{
+    close();
+}
+
+bool ServerDatabase::open(const QString &path, QString *error)
+{
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(path);
+    if (!m_db.open()) {
+        *error = QStringLiteral("cannot open database %1: %2").arg(path, m_db.lastError().text());
+        return false;
+    }
+    const QStringList pragmas = {
+        QStringLiteral("PRAGMA journal_mode=WAL"),
+        QStringLiteral("PRAGMA synchronous=NORMAL"),
+        QStringLiteral("PRAGMA foreign_keys=ON"),
+        QStringLiteral("PRAGMA busy_timeout=5000"),
+    };
+    return execScript(pragmas, error) && migrate(error);
+}
+
+void ServerDatabase::close()
+{
+    m_statements.clear();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+}
+
+bool ServerDatabase::execScript(const QStringList &statements, QString *error)
+{
+    for (const QString &sql : statements) {
+        QSqlQuery q(m_db);
+        if (!q.exec(sql)) {
+            *error = QStringLiteral("database step failed (%1): %2").arg(sql, q.lastError().text());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ServerDatabase::migrate(QString *error)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        *error = QStringLiteral("cannot read the schema version: ") + q.lastError().text();
+        return false;
+    }
+    const int version = q.value(0).toInt();
+    if (version > schemaVersion) {
+        *error = QStringLiteral("the database has schema version %1, newer than this server's %2")
+                     .arg(version)
+                     .arg(schemaVersion);
+        return false;
+    }
+    if (version == schemaVersion)
+        return true;
+    if (!m_db.transaction()) {
+        *error = m_db.lastError().text();
+        return false;
+    }
+    QStringList steps = schemaV1;
+    steps << QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion);
+    if (!execScript(steps, error)) {
+        m_db.rollback();
+        return false;
+    }
+    return m_db.commit();
+}
+
+QSqlQuery &ServerDatabase::run(const QString &sql, std::initializer_list<QVariant> values)
+{
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        QSqlQuery q(m_db);
+        if (!q.prepare(sql))
+            serverLog(QStringLiteral("[DB] Prepare failed: ") + q.lastError().text());
+        it = m_statements.insert(sql, q);
+    }
+    QSqlQuery &q = *it;
+    q.finish();
+    int i = 0;
+    for (const QVariant &v : values)
+        q.bindValue(i++, v);
+    if (!q.exec())
+        serverLog(QStringLiteral("[DB] Statement failed: ") + q.lastError().text());
+    return q;
+}
+
+bool ServerDatabase::ok(const QString &sql, std::initializer_list<QVariant> values)
+{
+    return run(sql, values).isActive();
+}
+
+bool ServerDatabase::begin()
+{
+    return m_db.transaction();
+}
+
+bool ServerDatabase::commit()
+{
+    return m_db.commit();
+}
+
+void ServerDatabase::rollback()
+{
+    m_db.rollback();
+}

@@ -1,0 +1,144 @@
+#include "upload_receiver.h"
+
+#include "api_text.h"
+#include "file_store.h"
+#include "json_util.h"
+#include "server_log.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+using JsonUtil::Json;
+
+UploadService::UploadService(FileStore &store, TokenCheck tokenCheck, UploadLimits limits)
+    : m_store(store), m_tokenCheck(std::move(tokenCheck)), m_limits(limits)
+{
+}
+
+bool UploadService::isUpload(const RequestHead &head)
+{
+    return head.method == "POST" && head.path == "/api/upload";
+}
+
+void UploadService::take(QTcpSocket *socket, const RequestHead &head)
+{
+    socket->read(head.length); // the head is already buffered; the body follows
+    auto refuse = [socket](int status, const QString &message) {
+        HttpReply::error(socket, status, message, HttpReply::End::DrainAndClose);
+    };
+    const QByteArray token = HttpReply::bearerToken(head.header("authorization"));
+    const std::optional<QString> user = token.isEmpty() ? std::nullopt : m_tokenCheck(token);
+    if (!user)
+        return refuse(401, ApiText::unauthorized());
+    const std::optional<qint64> length = head.contentLength();
+    if (head.chunked() || !length || *length < 0)
+        return refuse(411, ApiText::lengthRequired());
+    if (*length > m_limits.maxFileBytes + m_limits.maxOverheadBytes)
+        return refuse(413, ApiText::tooLarge());
+    const QByteArray boundary = MultipartReader::boundaryOf(head.header("content-type"));
+    if (boundary.isEmpty())
+        return refuse(400, ApiText::badRequest());
+    if (m_active >= m_limits.maxConcurrent)
+        return refuse(503, ApiText::busy());
+    if (head.expectsContinue())
+        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+    new UploadReceiver(socket, *this, *user, *length, boundary);
+}
+
+UploadReceiver::UploadReceiver(QTcpSocket *socket, UploadService &service, QString userId,
+                               qint64 bodyLength, const QByteArray &boundary)
+    : QObject(socket),
+      m_socket(socket),
+      m_service(service),
+      m_userId(std::move(userId)),
+      m_remaining(bodyLength),
+      m_reader(boundary, MultipartReader::Callbacks{
+                             [this](const MultipartReader::Part &part) {
+                                 m_inFile = part.name == "file" && part.hasFileName && !m_file;
+                                 if (!m_inFile)
+                                     return true; // other fields are read and dropped
+                                 m_clientName = part.fileName;
+                                 m_file = m_service.m_store.createTemp();
+                                 if (!m_file)
+                                     m_refusal = {500, ApiText::internalError()};
+                                 return bool(m_file);
+                             },
+                             [this](QByteArrayView bytes) {
+                                 if (!m_inFile)
+                                     return true;
+                                 m_fileBytes += bytes.size();
+                                 if (m_fileBytes > m_service.m_limits.maxFileBytes) {
+                                     m_refusal = {413, ApiText::tooLarge()};
+                                     return false;
+                                 }
+                                 if (m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
+                                     m_refusal = {500, ApiText::internalError()};
+                                     return false;
+                                 }
+                                 return true;
+                             },
+                             [this] {
+                                 m_haveFile = m_haveFile || m_inFile;
+                                 m_inFile = false;
+                                 return true;
+                             }})
+{
+    ++m_service.m_active;
+    // Keep little in memory: the kernel holds the client back while the disk catches up.
+    socket->setReadBufferSize(256 * 1024);
+    connect(socket, &QIODevice::readyRead, this, &UploadReceiver::onReadyRead);
+    onReadyRead();
+}
+
+UploadReceiver::~UploadReceiver()
+{
+    --m_service.m_active;
+    if (m_file)
+        m_file->remove(); // not committed
+}
+
+void UploadReceiver::onReadyRead()
+{
+    while (!m_done && m_remaining > 0 && m_socket->bytesAvailable() > 0) {
+        const QByteArray chunk = m_socket->read(qMin<qint64>(m_remaining, 64 * 1024));
+        m_remaining -= chunk.size();
+        if (!m_reader.feed(chunk))
+            return refuse(m_refusal ? m_refusal->first : 400,
+                          m_refusal ? m_refusal->second : ApiText::badRequest());
+    }
+    if (!m_done && m_remaining == 0)
+        finish();
+}
+
+void UploadReceiver::refuse(int status, const QString &message)
+{
+    m_done = true;
+    disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
+    if (m_file) {
+        m_file->remove();
+        m_file.reset();
+    }
+    serverLog(QStringLiteral("[Upload] Refused with status %1").arg(status));
+    HttpReply::error(m_socket, status, message, HttpReply::End::DrainAndClose);
+}
+
+void UploadReceiver::finish()
+{
+    if (!m_reader.finished() || m_inFile)
+        return refuse(400, ApiText::badRequest());
+    if (!m_haveFile)
+        return refuse(400, ApiText::noFile());
+    const auto stored = m_service.m_store.commit(*m_file, m_clientName, m_userId);
+    if (!stored)
+        return refuse(500, ApiText::internalError());
+    m_file.reset(); // in place now: no longer ours to remove
+    m_done = true;
+    disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
+    serverLog(QStringLiteral("[Upload] Stored %1 bytes as %2").arg(stored->size).arg(stored->url));
+    HttpReply::json(m_socket, 200,
+                    Json{{"url", JsonUtil::str(stored->url)},
+                         {"size", stored->size},
+                         {"filename", JsonUtil::str(stored->fileName)},
+                         {"type", JsonUtil::str(stored->mimeType)}},
+                    HttpReply::End::Close);
+}

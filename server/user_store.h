@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class ServerDatabase;
+
+struct UserRecord
+{
+    QString id;
+    QString username;
+    QString passwordHash;
+    QString publicKey;   // empty: none
+    QString avatarUrl;   // empty: none
+    std::optional<qint64> lastSeenMs;
+};
+
+// Accounts and bearer tokens. Tokens are 32 random bytes handed out once in hex; only their
+// SHA-256 is stored. A token lives tokenLifetimeMs from its last renewal; use renews it at most
+// once a day.
+class UserStore
+{
+public:
+    UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs);
+
+    std::optional<UserRecord> byId(const QString &id);
+    std::optional<UserRecord> byName(const QString &username);
+    bool exists(const QString &id);
+
+    // Returns the new user's id, or nothing when the name is taken (or the write failed).
+    std::optional<QString> create(const QString &username, const QString &passwordHash,
+                                  const QString &publicKey);
+    bool setPublicKey(const QString &userId, const QString &publicKey);
+    bool setAvatar(const QString &userId, const QString &avatarUrl);
+    void setLastSeen(const QString &userId, qint64 ms);
+
+    QString issueToken(const QString &userId);                      // empty on failure
+    std::optional<QString> authenticate(const QByteArray &token);   // the token's user id
+    void purgeExpiredTokens();
+
+    static bool isWellFormedToken(const QByteArray &token);
+
+private:
+    std::optional<UserRecord> fetchOne(const QString &sql, const QString &key);
+
+    ServerDatabase &m_db;
+    std::function<qint64()> m_clock;
+    qint64 m_tokenLifetimeMs;
+};
