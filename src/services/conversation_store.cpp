@@ -1,0 +1,82 @@
+#include "services/conversation_store.h"
+
+QList<ChatMessage> ConversationStore::messages(const QString &conversationId) const
+{
+    return m_messages.value(conversationId);
+}
+
+bool ConversationStore::contains(const QString &conversationId, const QString &messageId) const
+{
+    const auto it = m_ids.constFind(conversationId);
+    return it != m_ids.cend() && it->contains(messageId);
+}
+
+bool ConversationStore::append(const QString &conversationId, ChatMessage message)
+{
+    QSet<QString> &ids = m_ids[conversationId];
+    QList<ChatMessage> &list = m_messages[conversationId];
+    if (ids.contains(message.id))
+        return false;
+    ids.insert(message.id);
+    list.append(std::move(message));
+    return true;
+}
+
+int ConversationStore::prependOlder(const QString &conversationId, const QList<ChatMessage> &older)
+{
+    QSet<QString> &ids = m_ids[conversationId];
+    QList<ChatMessage> fresh;
+    for (const ChatMessage &m : older) {
+        if (ids.contains(m.id))
+            continue;
+        ids.insert(m.id);
+        fresh.append(m);
+    }
+    if (!fresh.isEmpty())
+        m_messages[conversationId] = fresh + m_messages.value(conversationId);
+    return int(fresh.size());
+}
+
+void ConversationStore::setHistory(const QString &conversationId, QList<ChatMessage> messages)
+{
+    QSet<QString> ids;
+    for (const ChatMessage &m : messages)
+        ids.insert(m.id);
+    m_ids.insert(conversationId, std::move(ids));
+    m_messages.insert(conversationId, std::move(messages));
+}
+
+ChatMessage *ConversationStore::find(const QString &conversationId, const QString &messageId)
+{
+    if (!contains(conversationId, messageId))
+        return nullptr;
+    // Status changes concern recent messages: search from the end.
+    QList<ChatMessage> &list = m_messages[conversationId];
+    for (qsizetype i = list.size() - 1; i >= 0; --i)
+        if (list[i].id == messageId)
+            return &list[i];
+    return nullptr;
+}
+
+bool ConversationStore::removeMessage(const QString &conversationId, const QString &messageId)
+{
+    const auto it = m_messages.find(conversationId);
+    if (it == m_messages.end())
+        return false;
+    const qsizetype removed = it->removeIf([&](const ChatMessage &m) { return m.id == messageId; });
+    if (removed > 0)
+        m_ids[conversationId].remove(messageId);
+    return removed > 0;
+}
+
+void ConversationStore::removeConversation(const QString &conversationId)
+{
+    m_messages.remove(conversationId);
+    m_ids.remove(conversationId);
+}
+
+void ConversationStore::clear()
+{
+    m_messages.clear();
+    m_ids.clear();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "models/chat_message.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The messages of every open conversation (keyed by the peer's user id or the group id), in
+// the order they were added, with an index of ids per conversation so that a duplicate is found
+// without scanning the list.
+class ConversationStore
+{
+public:
+    bool hasConversation(const QString &id) const { return m_messages.contains(id); }
+    // The conversation's list; empty when there is none.
+    QList<ChatMessage> messages(const QString &conversationId) const;
+    bool contains(const QString &conversationId, const QString &messageId) const;
+
+    // Appends the message, creating the conversation when missing. False (and no change) when
+    // a message with the same id is already in that conversation.
+    bool append(const QString &conversationId, ChatMessage message);
+    // Puts older messages (oldest first) in front of the list, skipping ids already present.
+    // Returns how many were added.
+    int prependOlder(const QString &conversationId, const QList<ChatMessage> &older);
+    // Replaces the conversation by the given list (the stored history at start).
+    void setHistory(const QString &conversationId, QList<ChatMessage> messages);
+
+    // The message with that id in that conversation, for in-place status changes.
+    ChatMessage *find(const QString &conversationId, const QString &messageId);
+    // Applies f to every message of the conversation (in-place status changes).
+    template<typename F>
+    void forEach(const QString &conversationId, F f)
+    {
+        const auto it = m_messages.find(conversationId);
+        if (it != m_messages.end())
+            for (ChatMessage &m : *it)
+                f(m);
+    }
+
+    // Removes every message with that id from the conversation; false when none was there.
+    bool removeMessage(const QString &conversationId, const QString &messageId);
+    void removeConversation(const QString &conversationId);
+    void clear();
+
+private:
+    QHash<QString, QList<ChatMessage>> m_messages;
+    QHash<QString, QSet<QString>> m_ids;
+};

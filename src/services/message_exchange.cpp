@@ -1,0 +1,622 @@
+#include "services/message_exchange.h"
+
+#include "core/clock.h"
+#include "core/logging.h"
+#include "models/json_fields.h"
+#include "services/contact_book.h"
+#include "services/conversation_store.h"
+#include "services/database_service.h"
+#include "services/relay_frames.h"
+#include "services/relay_link.h"
+
+#include <QPointer>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kAwaitingKey = QStringLiteral("[加密消息 - 等待密钥交换]");
+const QString kE2EPrefix = QStringLiteral("E2E:");
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Runs a database write that nobody waits for, logging its failure.
+QCoro::Task<> storeInBackground(QCoro::Task<> write, QString failurePrefix)
+{
+    try {
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        logLine(failurePrefix + errorText(e));
+    }
+}
+
+// A received payload as an object; an absent payload reads as an empty one.
+Json payloadObject(const Json &frame)
+{
+    Json payload = relay::payloadOf(frame);
+    if (payload.is_null())
+        return Json::object();
+    if (!payload.is_object())
+        throw std::runtime_error("payload is not an object");
+    return payload;
+}
+
+Json receiptPayload(qint64 nowMs)
+{
+    Json payload;
+    payload["ts"] = nowMs;
+    return payload;
+}
+
+Json publicKeyPayload(const QString &key)
+{
+    Json payload;
+    payload["public_key"] = key.toStdString();
+    return payload;
+}
+
+Json receivedFrame(const QString &messageId)
+{
+    Json frame;
+    frame["type"] = "received";
+    frame["payload"]["ids"] = Json::array({messageId.toStdString()});
+    return frame;
+}
+
+ChatUser newContact(const QString &id, const std::optional<ChatUser> &found)
+{
+    ChatUser user;
+    user.id = id;
+    user.username = found ? found->username : QStringLiteral("User");
+    if (found) {
+        user.avatarUrl = found->avatarUrl;
+        user.publicKeyB64 = found->publicKeyB64;
+    }
+    user.online = true;
+    user.unread = 0;
+    return user;
+}
+
+} // namespace
+
+MessageExchange::MessageExchange(ChatContext &context, QObject *parent)
+    : QObject(parent)
+    , m_ctx(context)
+{
+}
+
+MessageExchange::~MessageExchange() = default;
+
+// ---- sending -----------------------------------------------------------------------------
+
+MessageStatus MessageExchange::transmit(const ChatMessage &message)
+{
+    const QString keyId = message.groupId.value_or(message.to);
+    E2EEncryption *e2e = m_ctx.e2e();
+    const QString text = e2e && e2e->hasSessionKey(keyId) ? e2e->encrypt(keyId, message.content)
+                                                          : message.content;
+    Json payload = message.toJson();
+    payload["content"] = text.toStdString();
+    const Json frame = message.groupId
+        ? relay::frame("group-chat", message.groupId, message.groupId, payload)
+        : relay::frame("chat-relay", message.to, std::nullopt, payload);
+    if (!m_ctx.link.send(frame))
+        return MessageStatus::failed;
+    m_writtenOnConnection.insert(message.id);
+    return m_ackMode == AckMode::NoAcks ? MessageStatus::sent : MessageStatus::sending;
+}
+
+QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
+{
+    QPointer<MessageExchange> self(this);
+    const QString conversationId = out.groupId.value_or(out.to);
+
+    ChatMessage message;
+    message.id = ChatMessage::newId();
+    message.from = m_ctx.ownId();
+    message.to = out.to;
+    message.groupId = out.groupId;
+    message.content = out.content;
+    message.type = out.type;
+    message.timestamp = m_ctx.clock.now();
+    message.status = MessageStatus::sending;
+    message.fileName = out.fileName;
+    message.fileSize = out.fileSize;
+    message.fileUrl = out.fileUrl;
+    message.mimeType = out.mimeType;
+    message.audioDuration = out.audioDuration;
+
+    m_ctx.conversations.append(conversationId, message);
+    if (out.groupId) {
+        if (ChatGroup *group = m_ctx.book.groupForUpdate(*out.groupId))
+            group->lastPreview = out.content;
+    } else if (ChatUser *contact = m_ctx.book.contactForUpdate(out.to)) {
+        contact->lastPreview = out.content;
+    }
+
+    message.status = transmit(message);
+    if (ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
+        held->status = message.status;
+    if (message.status != MessageStatus::sent)
+        m_unconfirmed.insert(message.id, conversationId);
+    emit messageAdded(conversationId, message);
+    m_ctx.announce();
+
+    try {
+        co_await m_ctx.db.insertMessage(message);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
+    }
+    if (self)
+        if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
+            message.status = held->status;
+    co_return message;
+}
+
+void MessageExchange::sendReadReceipt(const QString &to)
+{
+    m_ctx.link.send(relay::frame("read-receipt", to, std::nullopt, receiptPayload(m_ctx.clock.nowMs())));
+}
+
+void MessageExchange::sendTyping(const QString &to, const std::optional<QString> &groupId)
+{
+    m_ctx.link.send(relay::frame("typing", to, groupId));
+}
+
+QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
+{
+    QPointer<AuthService> auth = m_ctx.auth;
+    if (!auth)
+        co_return;
+    const std::optional<ChatUser> user = co_await auth->findUser(peer);
+    if (!auth || !user || !user->publicKeyB64 || user->publicKeyB64->isEmpty())
+        co_return;
+    co_await auth->e2e().deriveSessionKey(peer, *user->publicKeyB64);
+    if (!auth)
+        co_return;
+    const QString ownKey = co_await auth->e2e().getPublicKeyBase64();
+    QPointer<MessageExchange> self(this);
+    if (self)
+        m_ctx.link.send(relay::frame("key-exchange", peer, std::nullopt, publicKeyPayload(ownKey)));
+}
+
+// ---- receiving ---------------------------------------------------------------------------
+
+void MessageExchange::readAttachmentFields(ChatMessage &message, const Json &payload)
+{
+    const JsonFields fields(payload, "message payload");
+    message.id = fields.text("id").value_or(ChatMessage::newId());
+    message.type = messageTypeFromName(fields.text("msg_type").value_or(QString())).value_or(MessageType::text);
+    message.fileName = fields.text("file_name");
+    message.fileSize = fields.integer("file_size");
+    message.fileUrl = fields.text("file_url");
+    message.mimeType = fields.text("mime_type");
+    message.audioDuration = fields.integer("audio_duration");
+}
+
+QString MessageExchange::decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
+                                              const QString &content) const
+{
+    E2EEncryption *e2e = m_ctx.e2e();
+    if (!e2e)
+        return kAwaitingKey;
+    if (e2e->hasSessionKey(keyId))
+        return e2e->decrypt(keyId, content);
+    if (!fallbackKeyId.isEmpty() && e2e->hasSessionKey(fallbackKeyId))
+        return e2e->decrypt(fallbackKeyId, content);
+    return kAwaitingKey;
+}
+
+QString MessageExchange::previewFor(const ChatMessage &message)
+{
+    if (message.type == MessageType::file)
+        return QStringLiteral("[文件] ") + message.fileName.value_or(QString());
+    if (message.type == MessageType::voice)
+        return QStringLiteral("[语音消息]");
+    return message.content;
+}
+
+QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
+{
+    QPointer<MessageExchange> self(this);
+    try {
+        const Json payload = payloadObject(frame);
+        const QString sender = relay::fromOf(frame);
+        const QString ownId = m_ctx.ownId();
+        const JsonFields fields(payload, "message payload");
+
+        QString content = fields.text("content").value_or(QString());
+        if (content.startsWith(kE2EPrefix)) {
+            E2EEncryption *e2e = m_ctx.e2e();
+            if (e2e && !e2e->hasSessionKey(sender))
+                co_await initiateKeyExchange(sender);
+            if (!self)
+                co_return;
+            content = decryptOrPlaceholder(sender, QString(), content);
+        }
+
+        ChatMessage message;
+        readAttachmentFields(message, payload);
+        message.from = sender;
+        message.to = fields.text("to").value_or(ownId);
+        message.content = content;
+        message.status = sender == ownId && !ownId.isEmpty() ? MessageStatus::sent : MessageStatus::delivered;
+        message.timestamp = m_ctx.clock.now();
+        const QString conversationId = sender == ownId && !ownId.isEmpty() ? message.to : sender;
+
+        if (!m_ctx.book.hasContact(conversationId)) {
+            std::optional<ChatUser> found;
+            if (QPointer<AuthService> auth = m_ctx.auth)
+                found = co_await auth->findUser(conversationId);
+            if (!self)
+                co_return;
+            const ChatUser contact = newContact(conversationId, found);
+            m_ctx.book.putContact(contact);
+            storeInBackground(m_ctx.db.saveContact(contact), QStringLiteral("[DB] Save contact failed: "));
+        }
+
+        addMessage(conversationId, message);
+        try {
+            co_await m_ctx.db.insertMessage(message);
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
+        }
+        if (self)
+            confirmReceived(message.id);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
+    }
+}
+
+bool MessageExchange::addMessage(const QString &conversationId, ChatMessage message)
+{
+    if (!m_ctx.conversations.append(conversationId, message)) {
+        logLine(QStringLiteral("[MSG] Skipped duplicate: ") + message.id);
+        return false;
+    }
+    if (ChatUser *contact = m_ctx.book.contactForUpdate(conversationId)) {
+        contact->lastPreview = previewFor(message);
+        if (m_activeChatId == conversationId) {
+            if (message.from != m_ctx.ownId())
+                sendReadReceipt(message.from);
+        } else {
+            contact->unread += 1;
+        }
+        storeInBackground(m_ctx.db.saveContact(*contact), QStringLiteral("[DB] Save contact failed: "));
+    }
+    emit messageAdded(conversationId, message);
+    m_ctx.announce();
+    return true;
+}
+
+QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
+{
+    QPointer<MessageExchange> self(this);
+    try {
+        const Json payload = payloadObject(frame);
+        const JsonFields fields(payload, "group message payload");
+        const QString groupId = relay::groupIdOf(frame).value_or(fields.text("group_id").value_or(QString()));
+        const QString sender = relay::fromOf(frame);
+        if (m_ctx.book.hasLeft(groupId))
+            co_return;
+
+        QString content = fields.text("content").value_or(QString());
+        if (content.startsWith(kE2EPrefix)) {
+            E2EEncryption *e2e = m_ctx.e2e();
+            if (e2e && !e2e->hasSessionKey(groupId))
+                co_await initiateKeyExchange(sender);
+            if (!self)
+                co_return;
+            content = decryptOrPlaceholder(groupId, sender, content);
+        }
+
+        ChatMessage message;
+        readAttachmentFields(message, payload);
+        message.from = sender;
+        message.to = groupId;
+        message.groupId = groupId;
+        message.content = content;
+        message.status = MessageStatus::delivered;
+        message.timestamp = m_ctx.clock.now();
+
+        if (!m_ctx.conversations.append(groupId, message)) {
+            logLine(QStringLiteral("[MSG] Skipped duplicate group msg: ") + message.id);
+            confirmReceived(message.id);
+            co_return;
+        }
+        if (ChatGroup *group = m_ctx.book.groupForUpdate(groupId)) {
+            group->lastPreview = content;
+            if (m_activeChatId == groupId) {
+                if (sender != m_ctx.ownId())
+                    sendReadReceipt(sender);
+            } else {
+                group->unread += 1;
+            }
+        }
+        try {
+            co_await m_ctx.db.insertMessage(message);
+        } catch (const std::exception &e) {
+            logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
+        }
+        if (!self)
+            co_return;
+        confirmReceived(message.id);
+        emit messageAdded(groupId, message);
+        m_ctx.announce();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[MSG] Cannot handle group message: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> MessageExchange::handleKeyExchange(Json frame)
+{
+    try {
+        const QString sender = relay::fromOf(frame);
+        const Json payload = payloadObject(frame);
+        const QString key = JsonFields(payload, "key-exchange payload").text("public_key").value_or(QString());
+        QPointer<AuthService> auth = m_ctx.auth;
+        if (key.isEmpty() || !auth)
+            co_return;
+        co_await auth->e2e().deriveSessionKey(sender, key);
+        logLine(QStringLiteral("[E2E] Session key derived from key-exchange with ") + sender);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[E2E] Key exchange failed: ") + errorText(e));
+    }
+}
+
+void MessageExchange::handleReadReceipt(const QString &from)
+{
+    if (!m_ctx.conversations.hasConversation(from))
+        return;
+    const QString ownId = m_ctx.ownId();
+    m_ctx.conversations.forEach(from, [&](ChatMessage &message) {
+        if (message.from != ownId || message.status == MessageStatus::read)
+            return;
+        message.status = MessageStatus::read;
+        m_unconfirmed.remove(message.id);
+        storeInBackground(m_ctx.db.updateMessageStatus(message.id), QStringLiteral("[DB] Update status failed: "));
+        emit messageStatusChanged(from, message.id, MessageStatus::read);
+    });
+    m_ctx.announce();
+}
+
+void MessageExchange::handleTyping(const QString &from, const std::optional<QString> &groupId)
+{
+    const QString key = groupId.value_or(from);
+    m_typing.insert(key, true);
+    emit typingChanged(key, true);
+    m_ctx.announce();
+
+    // Every notice gets its own reset; a later notice does not cancel an earlier one.
+    std::unique_ptr<Timer> reset = m_ctx.timers.create();
+    Timer *timer = reset.get();
+    timer->setCallback([this, key, timer] {
+        m_typing.insert(key, false);
+        emit typingChanged(key, false);
+        m_ctx.announce();
+        std::erase_if(m_typingResets, [timer](const std::unique_ptr<Timer> &t) { return t.get() == timer; });
+    });
+    timer->start(3000);
+    m_typingResets.push_back(std::move(reset));
+}
+
+void MessageExchange::setActiveChat(const std::optional<QString> &id, bool isGroup)
+{
+    m_activeChatId = id;
+    if (id) {
+        if (isGroup && m_ctx.book.hasGroup(*id))
+            m_ctx.book.groupForUpdate(*id)->unread = 0;
+        else if (ChatUser *contact = m_ctx.book.contactForUpdate(*id))
+            contact->unread = 0;
+    }
+    m_ctx.announce();
+}
+
+QCoro::Task<> MessageExchange::deleteMessage(QString conversationId, QString messageId)
+{
+    QPointer<MessageExchange> self(this);
+    try {
+        co_await m_ctx.db.deleteMessage(messageId);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Delete error: ") + errorText(e));
+        co_return;
+    }
+    if (self && m_ctx.conversations.removeMessage(conversationId, messageId)) {
+        m_unconfirmed.remove(messageId);
+        m_ctx.announce();
+    }
+}
+
+QCoro::Task<> MessageExchange::loadLocalData()
+{
+    QPointer<MessageExchange> self(this);
+    try {
+        const QList<ChatUser> contacts = co_await m_ctx.db.loadContacts();
+        if (!self)
+            co_return;
+        m_ctx.book.clearContacts();
+        for (ChatUser contact : contacts) {
+            contact.online = false;
+            m_ctx.book.putContact(std::move(contact));
+        }
+        const QList<ChatGroup> groups = co_await m_ctx.db.loadGroups();
+        if (!self)
+            co_return;
+        m_ctx.book.clearGroups();
+        for (const ChatGroup &group : groups)
+            m_ctx.book.putGroup(group);
+
+        m_ctx.conversations.clear();
+        const QString ownId = m_ctx.ownId();
+        for (const ChatUser &contact : contacts) {
+            QList<ChatMessage> messages = co_await m_ctx.db.getMessages(contact.id, ownId);
+            if (!self)
+                co_return;
+            if (!messages.isEmpty())
+                m_ctx.conversations.setHistory(contact.id, std::move(messages));
+        }
+        for (const ChatGroup &group : groups) {
+            QList<ChatMessage> messages = co_await m_ctx.db.getGroupMessages(group.id);
+            if (!self)
+                co_return;
+            if (!messages.isEmpty())
+                m_ctx.conversations.setHistory(group.id, std::move(messages));
+        }
+        m_ctx.announce();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
+    }
+}
+
+QCoro::Task<int> MessageExchange::loadOlderMessages(QString conversationId, bool isGroup)
+{
+    QPointer<MessageExchange> self(this);
+    const QList<ChatMessage> held = m_ctx.conversations.messages(conversationId);
+    if (held.isEmpty())
+        co_return 0;
+    try {
+        QList<ChatMessage> older;
+        if (isGroup)
+            older = co_await m_ctx.db.getGroupMessagesBefore(conversationId, held.first().id);
+        else
+            older = co_await m_ctx.db.getMessagesBefore(conversationId, m_ctx.ownId(), held.first().id);
+        if (!self)
+            co_return 0;
+        const int added = m_ctx.conversations.prependOlder(conversationId, older);
+        if (added > 0)
+            m_ctx.announce();
+        co_return added;
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
+        co_return 0;
+    }
+}
+
+// ---- delivery acknowledgements -----------------------------------------------------------
+
+void MessageExchange::setStatus(const QString &conversationId, const QString &messageId,
+                                MessageStatus status, bool store)
+{
+    if (ChatMessage *message = m_ctx.conversations.find(conversationId, messageId)) {
+        if (message->status == MessageStatus::read || message->status == status)
+            return;
+        message->status = status;
+        emit messageStatusChanged(conversationId, messageId, status);
+    }
+    if (store)
+        storeInBackground(m_ctx.db.setMessageStatus(messageId, status), QStringLiteral("[DB] Update status failed: "));
+}
+
+void MessageExchange::confirmReceived(const QString &messageId)
+{
+    if (m_ackMode != AckMode::NoAcks && m_ctx.link.isConnected())
+        m_ctx.link.send(receivedFrame(messageId));
+}
+
+void MessageExchange::onOpened()
+{
+    m_ackMode = AckMode::Unknown;
+    m_writtenOnConnection.clear();
+}
+
+void MessageExchange::onFirstFrame()
+{
+    resendPending();
+}
+
+void MessageExchange::handleHello(const Json &frame)
+{
+    try {
+        const Json payload = payloadObject(frame);
+        const auto features = payload.find("features");
+        if (features != payload.end() && features->is_array())
+            for (const Json &feature : *features)
+                if (feature == "ack")
+                    m_ackMode = AckMode::Acks;
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
+    }
+}
+
+void MessageExchange::handlePong()
+{
+    if (m_ackMode != AckMode::Unknown)
+        return;
+    // The server answered our ping but never our hello: it does not confirm messages.
+    m_ackMode = AckMode::NoAcks;
+    const auto unconfirmed = m_unconfirmed;
+    for (auto it = unconfirmed.cbegin(); it != unconfirmed.cend(); ++it) {
+        const ChatMessage *message = m_ctx.conversations.find(it.value(), it.key());
+        if (message && message->status == MessageStatus::sending) {
+            setStatus(it.value(), it.key(), MessageStatus::sent, true);
+            m_unconfirmed.remove(it.key());
+        }
+    }
+}
+
+void MessageExchange::handleAck(const Json &frame)
+{
+    try {
+        const Json payload = payloadObject(frame);
+        const auto ids = payload.find("ids");
+        if (ids == payload.end() || !ids->is_array())
+            return;
+        for (const Json &id : *ids) {
+            if (!id.is_string())
+                continue;
+            const QString messageId = toQString(id);
+            const auto it = m_unconfirmed.constFind(messageId);
+            if (it == m_unconfirmed.cend())
+                continue;
+            const QString conversationId = it.value();
+            m_unconfirmed.remove(messageId);
+            setStatus(conversationId, messageId, MessageStatus::sent, true);
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
+    }
+}
+
+QCoro::Task<> MessageExchange::resendPending()
+{
+    if (m_resending)
+        co_return;
+    QPointer<MessageExchange> self(this);
+    const QString ownId = m_ctx.ownId();
+    if (ownId.isEmpty())
+        co_return;
+    m_resending = true;
+    QList<ChatMessage> pending;
+    try {
+        pending = co_await m_ctx.db.pendingOwnMessages(ownId);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    for (const ChatMessage &message : pending) {
+        if (!m_ctx.link.isConnected())
+            break;
+        if (m_writtenOnConnection.contains(message.id))
+            continue;
+        const QString conversationId = message.groupId.value_or(message.to);
+        const MessageStatus status = transmit(message);
+        if (status == MessageStatus::sent)
+            m_unconfirmed.remove(message.id);
+        else
+            m_unconfirmed.insert(message.id, conversationId);
+        setStatus(conversationId, message.id, status, status != message.status);
+        if (status == MessageStatus::failed)
+            break;
+    }
+    m_resending = false;
+}
+
+void MessageExchange::reset()
+{
+    m_unconfirmed.clear();
+    m_writtenOnConnection.clear();
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "models/chat_message.h"
+#include "services/chat_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class Timer;
+
+// What sendMessage sends: the peer (or group) and the plain content, with the attachment fields
+// of a file, picture or voice message.
+struct OutgoingMessage
+{
+    QString to;
+    QString content;
+    std::optional<QString> groupId;
+    MessageType type = MessageType::text;
+    std::optional<QString> fileName;
+    std::optional<qint64> fileSize;
+    std::optional<QString> fileUrl;
+    std::optional<QString> mimeType;
+    std::optional<qint64> audioDuration;
+};
+
+// The message side of the chat service: sending, receiving, decrypting, de-duplicating, unread
+// counts, read receipts, typing notices, key exchange, the stored history, and delivery
+// acknowledgements with re-sending of what the server has not confirmed.
+//
+// Acknowledgements: every connection starts by saying hello with the "ack" feature. While the
+// server's answer is outstanding the link is in doubt: own messages written then stay "sending".
+// A hello answer means the server confirms every chat frame with "ack" (then "sent"); a "pong"
+// before any hello answer means it never will, and what is "sending" becomes "sent". A message
+// whose frame could not be written is "failed". After the first frame of every connection, the
+// own messages still "sending" or "failed" are sent again with the same id and content.
+class MessageExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Json = nlohmann::ordered_json;
+
+    MessageExchange(ChatContext &context, QObject *parent = nullptr);
+    ~MessageExchange() override;
+
+    QCoro::Task<ChatMessage> send(OutgoingMessage message);
+    void sendReadReceipt(const QString &to);
+    void sendTyping(const QString &to, const std::optional<QString> &groupId);
+    QCoro::Task<> initiateKeyExchange(QString peer);
+
+    QCoro::Task<> handleIncomingChat(Json frame);
+    QCoro::Task<> handleGroupChat(Json frame);
+    QCoro::Task<> handleKeyExchange(Json frame);
+    void handleTyping(const QString &from, const std::optional<QString> &groupId);
+    void handleReadReceipt(const QString &from);
+    // Appends a one-to-one message; false for a duplicate.
+    bool addMessage(const QString &conversationId, ChatMessage message);
+
+    bool isTyping(const QString &conversationId) const { return m_typing.value(conversationId); }
+    const std::optional<QString> &activeChatId() const { return m_activeChatId; }
+    void setActiveChat(const std::optional<QString> &id, bool isGroup);
+    QCoro::Task<> deleteMessage(QString conversationId, QString messageId);
+    QCoro::Task<> loadLocalData();
+    // Loads the 50 messages before the oldest one held; returns how many were added.
+    QCoro::Task<int> loadOlderMessages(QString conversationId, bool isGroup);
+
+    // Connection events from the relay link.
+    void onOpened();
+    void onFirstFrame();
+    // "hello", "ack" and "pong" frames.
+    void handleHello(const Json &frame);
+    void handleAck(const Json &frame);
+    void handlePong();
+    // Logout: forget what was waiting for confirmation (it stays stored and is sent again after
+    // the next login).
+    void reset();
+
+signals:
+    void messageAdded(const QString &conversationId, const ChatMessage &message);
+    void messageStatusChanged(const QString &conversationId, const QString &messageId,
+                              MessageStatus status);
+    void typingChanged(const QString &conversationId, bool typing);
+
+private:
+    enum class AckMode { Unknown, Acks, NoAcks };
+
+    // Encrypts for the key id when a key is held and writes the frame; returns the status the
+    // message has now.
+    MessageStatus transmit(const ChatMessage &message);
+    void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
+                   bool store);
+    QCoro::Task<> resendPending();
+    void confirmReceived(const QString &messageId);
+    QString decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
+                                 const QString &content) const;
+    static void readAttachmentFields(ChatMessage &message, const Json &payload);
+    static QString previewFor(const ChatMessage &message);
+
+    ChatContext &m_ctx;
+    QHash<QString, bool> m_typing;
+    std::optional<QString> m_activeChatId;
+    std::vector<std::unique_ptr<Timer>> m_typingResets;
+
+    AckMode m_ackMode = AckMode::Unknown;
+    // Own messages not yet confirmed (status sending or failed): id -> conversation id.
+    QHash<QString, QString> m_unconfirmed;
+    // Messages written on the current connection (not sent again by the re-send pass).
+    QSet<QString> m_writtenOnConnection;
+    bool m_resending = false;
+};

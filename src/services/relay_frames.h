@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// The relay envelope: building sent frames and reading received ones.
+namespace relay {
+
+using Json = nlohmann::ordered_json;
+
+// A sent frame with its keys in the order "type", "to", "group_id", "payload", each only when
+// given. A payload object is carried as its JSON text.
+Json frame(const char *type, const std::optional<QString> &to = std::nullopt,
+           const std::optional<QString> &groupId = std::nullopt,
+           const std::optional<Json> &payload = std::nullopt);
+
+// The frame's "payload": decoded when it is a JSON text, as it is otherwise; null when absent.
+// Throws when a text payload is not valid JSON.
+Json payloadOf(const Json &frame);
+
+// The envelope's "from" (a text; "" when missing or null) and "group_id" (absent when missing,
+// null or empty). Throw RecordError for a value of the wrong kind.
+QString fromOf(const Json &frame);
+std::optional<QString> groupIdOf(const Json &frame);
+
+// Compact JSON text of a value.
+QString text(const Json &value);
+
+} // namespace relay
