@@ -108,20 +108,20 @@ void ConnectionGate::onReadyRead()
     if (length && *length > m_limits.maxBodyBytes) {
         m_socket->startTransaction(); // hide the request from the HTTP server
         m_socket->readAll();
-        refuse(413, ApiText::tooLarge());
+        refuse(413, ApiText::tooLarge(), head.expectsContinue() ? 0 : *length);
         return;
     }
     if (head.expectsContinue() && length.value_or(0) > 0)
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
-void ConnectionGate::refuse(int status, const QString &message)
+void ConnectionGate::refuse(int status, const QString &message, qint64 unreadBody)
 {
     // Bytes read in our transaction are dropped; the HTTP server never sees this request.
     m_socket->commitTransaction();
     m_seen.clear();
     detachHttpServer();
-    HttpReply::error(m_socket, status, message, HttpReply::End::DrainAndClose);
+    HttpReply::error(m_socket, status, message, HttpReply::End::closing(unreadBody));
 }
 
 void ConnectionGate::onIdle()

@@ -63,7 +63,7 @@ public:
 private:
     void onReadyRead();
     void onIdle();
-    void refuse(int status, const QString &message);
+    void refuse(int status, const QString &message, qint64 unreadBody = 0);
     void detachHttpServer();
 
     enum class State { Passing, Inspecting, Done };

@@ -19,7 +19,7 @@ std::optional<ordered_json> ApiRequest::jsonObject() const
 void ApiRequest::reply(int status, const ordered_json &body) const
 {
     HttpReply::json(socket, status, body,
-                    closeAfter ? HttpReply::End::Close : HttpReply::End::KeepAlive);
+                    closeAfter ? HttpReply::End::closing() : HttpReply::End::keepAlive());
 }
 
 void ApiRequest::fail(int status, const QString &message) const

@@ -158,10 +158,10 @@ QByteArray head(int status, const HttpHeaders &headers, qint64 contentLength, bo
 namespace {
 constexpr qint64 drainLimit = 128LL << 20;
 
-void drainThenClose(QTcpSocket *socket)
+void drainThenClose(QTcpSocket *socket, qint64 bytes)
 {
     socket->setReadBufferSize(64 * 1024);
-    auto remaining = std::make_shared<qint64>(drainLimit);
+    auto remaining = std::make_shared<qint64>(bytes);
     auto drain = [socket, remaining] {
         while (socket->bytesAvailable() > 0 && *remaining > 0)
             *remaining -= socket->read(qMin<qint64>(socket->bytesAvailable(), 64 * 1024)).size();
@@ -169,8 +169,7 @@ void drainThenClose(QTcpSocket *socket)
             socket->disconnectFromHost();
     };
     QObject::connect(socket, &QIODevice::readyRead, socket, drain);
-    // The client closes after reading "Connection: close"; the idle timeout ends the rest.
-    drain();
+    drain(); // a client that stops early is ended by the idle timeout
 }
 } // namespace
 
@@ -181,12 +180,14 @@ void send(QTcpSocket *socket, int status, const QByteArray &contentType, const Q
         return;
     HttpHeaders headers = extra;
     headers.prepend({"Content-Type", contentType});
-    socket->write(head(status, headers, body.size(), end != End::KeepAlive));
+    socket->write(head(status, headers, body.size(), end.close));
     socket->write(body);
-    if (end == End::Close)
+    if (!end.close)
+        return;
+    if (end.unreadBody > 0 && end.unreadBody <= drainLimit)
+        drainThenClose(socket, end.unreadBody);
+    else
         socket->disconnectFromHost(); // after the pending bytes are written
-    else if (end == End::DrainAndClose)
-        drainThenClose(socket);
 }
 
 void json(QTcpSocket *socket, int status, const nlohmann::ordered_json &body, End end)

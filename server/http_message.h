@@ -39,18 +39,22 @@ struct RequestHead
 
 // Writes complete responses straight to a socket.
 namespace HttpReply {
-enum class End {
-    KeepAlive,
-    Close,        // "Connection: close", closed once written
-    DrainAndClose // the same, but what the client still sends is read and dropped first, so that
-                  // a client busy writing its body gets the answer rather than a reset
+// How the connection goes on after a response. Closing sends "Connection: close"; when the
+// client is still due to send unreadBody bytes of its request, those are read and dropped
+// first (up to a limit), so that a client busy writing its body gets the answer, not a reset.
+struct End
+{
+    bool close = false;
+    qint64 unreadBody = 0;
+    static End keepAlive() { return {}; }
+    static End closing(qint64 unreadBody = 0) { return {true, unreadBody}; }
 };
 QByteArray head(int status, const HttpHeaders &headers, qint64 contentLength, bool close);
 void send(QTcpSocket *socket, int status, const QByteArray &contentType, const QByteArray &body,
-          End end = End::KeepAlive, const HttpHeaders &extra = {});
+          End end = End::keepAlive(), const HttpHeaders &extra = {});
 void json(QTcpSocket *socket, int status, const nlohmann::ordered_json &body,
-          End end = End::KeepAlive);
-void error(QTcpSocket *socket, int status, const QString &message, End end = End::KeepAlive);
+          End end = End::keepAlive());
+void error(QTcpSocket *socket, int status, const QString &message, End end = End::keepAlive());
 // "Bearer <token>" from an Authorization value; empty when absent or another scheme.
 QByteArray bearerToken(const QByteArray &authorization);
 } // namespace HttpReply

@@ -32,7 +32,8 @@ QByteArray unquote(const QByteArray &value)
         return value;
     QByteArray out;
     for (qsizetype i = 1; i + 1 < value.size(); ++i) {
-        if (value[i] == '\\' && i + 2 < value.size())
+        // Only \" is taken as an escape: clients send Windows paths with bare backslashes.
+        if (value[i] == '\\' && value[i + 1] == '"' && i + 2 < value.size())
             ++i;
         out.append(value[i]);
     }

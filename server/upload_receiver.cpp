@@ -23,14 +23,16 @@ bool UploadService::isUpload(const RequestHead &head)
 void UploadService::take(QTcpSocket *socket, const RequestHead &head)
 {
     socket->read(head.length); // the head is already buffered; the body follows
-    auto refuse = [socket](int status, const QString &message) {
-        HttpReply::error(socket, status, message, HttpReply::End::DrainAndClose);
+    const std::optional<qint64> length = head.contentLength();
+    // A refused client that did not wait for "100 Continue" is still sending its body.
+    const qint64 unread = head.expectsContinue() || head.chunked() ? 0 : length.value_or(0);
+    auto refuse = [socket, unread](int status, const QString &message) {
+        HttpReply::error(socket, status, message, HttpReply::End::closing(unread));
     };
     const QByteArray token = HttpReply::bearerToken(head.header("authorization"));
     const std::optional<QString> user = token.isEmpty() ? std::nullopt : m_tokenCheck(token);
     if (!user)
         return refuse(401, ApiText::unauthorized());
-    const std::optional<qint64> length = head.contentLength();
     if (head.chunked() || !length || *length < 0)
         return refuse(411, ApiText::lengthRequired());
     if (*length > m_limits.maxFileBytes + m_limits.maxOverheadBytes)
@@ -119,7 +121,7 @@ void UploadReceiver::refuse(int status, const QString &message)
         m_file.reset();
     }
     serverLog(QStringLiteral("[Upload] Refused with status %1").arg(status));
-    HttpReply::error(m_socket, status, message, HttpReply::End::DrainAndClose);
+    HttpReply::error(m_socket, status, message, HttpReply::End::closing(m_remaining));
 }
 
 void UploadReceiver::finish()
@@ -140,5 +142,5 @@ void UploadReceiver::finish()
                          {"size", stored->size},
                          {"filename", JsonUtil::str(stored->fileName)},
                          {"type", JsonUtil::str(stored->mimeType)}},
-                    HttpReply::End::Close);
+                    HttpReply::End::closing());
 }

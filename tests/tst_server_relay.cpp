@@ -1,0 +1,352 @@
+// The relay of oskel-server: real WebSocket clients on loopback.
+#include "tst_server_support.h"
+
+namespace {
+constexpr qint64 day = 24LL * 3600 * 1000;
+
+Json chat(const QString &to, const QString &id, const char *type = "chat-relay")
+{
+    Json payload{{"id", id.toStdString()}, {"from", "x"}, {"to", to.toStdString()}, {"content", "hi"}};
+    return Json{{"type", type}, {"to", to.toStdString()}, {"payload", payload.dump()}};
+}
+
+QStringList typesOf(const QList<Json> &frames)
+{
+    QStringList out;
+    for (const Json &f : frames)
+        out << jsonText(f, "type");
+    return out;
+}
+
+QStringList idsIn(const QList<Json> &frames)
+{
+    QStringList out;
+    for (const Json &f : frames) {
+        const Json payload = f["payload"].is_string() ? parseJson(QByteArray::fromStdString(f["payload"].get<std::string>())) : f["payload"];
+        out << jsonText(payload, "id");
+    }
+    return out;
+}
+} // namespace
+
+class TstServerRelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<ServerFixture>();
+        QVERIFY(f->started);
+        alice = f->registerUser(QStringLiteral("alice"));
+        bob = f->registerUser(QStringLiteral("bob"));
+        carol = f->registerUser(QStringLiteral("carol"));
+    }
+    void cleanup() { f.reset(); }
+
+    void refusesBadTokens_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<qint64>("advance");
+        QTest::newRow("missing") << QString() << 0LL;
+        QTest::newRow("empty") << QStringLiteral("") << 0LL;
+        QTest::newRow("garbage") << QStringLiteral("abc") << 0LL;
+        QTest::newRow("unknown") << QString(64, u'a') << 0LL;
+        QTest::newRow("expired") << QStringLiteral("alice") << 31 * day;
+    }
+    void refusesBadTokens()
+    {
+        QFETCH(QString, token);
+        QFETCH(qint64, advance);
+        if (token == QStringLiteral("alice"))
+            token = alice.token;
+        f->advanceClock(advance);
+        RelayClient c;
+        QVERIFY(!c.open(*f, token));
+        QVERIFY(c.frames.isEmpty());
+        QCOMPARE(f->server->relaySessionCount(), 0);
+    }
+
+    void greetingAndPresence()
+    {
+        RelayClient a;
+        QVERIFY(a.join(*f, alice.token));
+        QCOMPARE(typesOf(a.frames), (QStringList{"online-users", "groups-list", "offline-count"}));
+        QCOMPARE(a.frames[0]["payload"].size(), 1u);
+        QCOMPARE(jsonText(a.frames[0]["payload"][0], "user_id"), alice.id);
+        QCOMPARE(jsonText(a.frames[0]["payload"][0], "username"), alice.name);
+        QVERIFY(a.frames[2]["payload"] == (Json{{"count", 0}}));
+
+        RelayClient b1, b2;
+        QVERIFY(b1.join(*f, bob.token));
+        QCOMPARE(b1.frames[0]["payload"].size(), 2u);
+        QVERIFY(a.waitFor("presence"));
+        const Json p = a.ofType("presence").first()["payload"];
+        QCOMPARE(jsonText(p, "user_id"), bob.id);
+        QCOMPARE(jsonText(p, "username"), bob.name);
+        QVERIFY(p["online"] == true);
+        QVERIFY(p.contains("avatar_url"));
+
+        // A second connection of bob is no news; closing one of two is no news either.
+        QVERIFY(b2.join(*f, bob.token));
+        b1.socket.close();
+        QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 2; }));
+        QVERIFY(a.sync());
+        QCOMPARE(a.ofType("presence").size(), 1);
+        b2.socket.close();
+        QVERIFY(waitUntil([&] { return a.ofType("presence").size() == 2; }));
+        QVERIFY(a.ofType("presence")[1]["payload"]["online"] == false);
+    }
+
+    void pingAndFromStamp()
+    {
+        RelayClient a, b;
+        QVERIFY(a.join(*f, alice.token));
+        QVERIFY(b.join(*f, bob.token));
+        QVERIFY(a.sync()); // "pong"
+
+        Json frame = chat(bob.id, QStringLiteral("m1"));
+        frame["from"] = carol.id.toStdString(); // forged
+        a.sendJson(frame);
+        QVERIFY(b.waitFor("chat-relay"));
+        const Json got = b.ofType("chat-relay").first();
+        QCOMPARE(jsonText(got, "from"), alice.id);
+        QCOMPARE(jsonText(got, "to"), bob.id);
+        QVERIFY(got["payload"] == frame["payload"]); // still the same JSON text
+        QCOMPARE(jsonText(got, "type"), QStringLiteral("chat-relay"));
+
+        // Signalling frames, also to the user and stamped.
+        a.sendJson(Json{{"type", "call-invite"}, {"to", bob.id.toStdString()}, {"payload", R"({"video":true})"}});
+        a.sendJson(Json{{"type", "typing"}, {"to", bob.id.toStdString()}});
+        QVERIFY(b.waitFor("typing"));
+        QCOMPARE(jsonText(b.ofType("call-invite").first(), "from"), alice.id);
+        QCOMPARE(jsonText(b.ofType("typing").first(), "from"), alice.id);
+        QCOMPARE(a.ofType("chat-relay").size(), 0); // nothing echoed to the sender
+    }
+
+    void framesInOneMessage()
+    {
+        RelayClient a, b;
+        QVERIFY(a.join(*f, alice.token));
+        QVERIFY(b.join(*f, bob.token));
+        const QString one = QString::fromStdString(chat(bob.id, QStringLiteral("m1")).dump());
+        const QString two = QString::fromStdString(chat(bob.id, QStringLiteral("m2")).dump());
+        a.sendText(one + QStringLiteral("\n\n  \n") + two + u'\n');
+        QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 2; }));
+        QCOMPARE(idsIn(b.ofType("chat-relay")), (QStringList{"m1", "m2"}));
+
+        // Text that is no JSON object, and an oversized frame, are refused; the link stays.
+        a.sendText(QStringLiteral("not json\n[1,2]\n") + QString::fromStdString(chat(bob.id, QStringLiteral("m3")).dump()));
+        Json big = chat(bob.id, QStringLiteral("big"));
+        big["payload"] = std::string(1024 * 1024 + 10, 'x');
+        a.sendJson(big);
+        QVERIFY(a.sync());
+        QCOMPARE(a.ofType("error").size(), 3);
+        QCOMPARE(jsonText(a.ofType("error")[2]["payload"], "reason"), QStringLiteral("frame-too-large"));
+        QVERIFY(b.sync());
+        QCOMPARE(idsIn(b.ofType("chat-relay")), (QStringList{"m1", "m2", "m3"}));
+        QCOMPARE(f->server->relaySessionCount(), 2);
+    }
+
+    void groupRouting()
+    {
+        RelayClient a, b, c;
+        QVERIFY(a.join(*f, alice.token));
+        QVERIFY(b.join(*f, bob.token));
+        QVERIFY(c.join(*f, carol.token));
+        const HttpResult r = f->post(QStringLiteral("/api/groups"),
+                                     Json{{"name", "g"}, {"members", {bob.id.toStdString()}}}, alice.token);
+        QCOMPARE(r.status, 200);
+        const std::string gid = r.json()["id"];
+        QVERIFY(a.waitFor("group-created"));
+        QVERIFY(b.waitFor("group-joined"));
+        QVERIFY(a.ofType("group-created").first()["payload"] == r.json());
+        QVERIFY(c.sync());
+        QCOMPARE(c.ofType("group-joined").size() + c.ofType("group-created").size(), 0);
+
+        const Json payload{{"id", "g1"}, {"group_id", gid}, {"content", "hello"}};
+        a.sendJson(Json{{"type", "group-chat"}, {"to", gid}, {"group_id", gid}, {"payload", payload.dump()}});
+        a.sendJson(Json{{"type", "conf-invite"}, {"to", gid}, {"group_id", gid}, {"payload", R"({"group_name":"g","mode":"audio"})"}});
+        a.sendJson(Json{{"type", "typing"}, {"to", gid}, {"group_id", gid}});
+        // carol is not a member: dropped.
+        c.sendJson(Json{{"type", "group-chat"}, {"to", gid}, {"group_id", gid}, {"payload", payload.dump()}});
+        c.sendJson(Json{{"type", "conf-accept"}, {"to", gid}, {"group_id", gid}});
+        QVERIFY(c.sync());
+        QVERIFY(b.waitFor("typing"));
+        QVERIFY(b.sync());
+        QCOMPARE(typesOf(b.frames.mid(b.indexOf("group-joined") + 1)).filter(QRegularExpression("^(group-chat|conf-invite|typing|conf-accept)$")),
+                 (QStringList{"group-chat", "conf-invite", "typing"}));
+        const Json got = b.ofType("group-chat").first();
+        QCOMPARE(jsonText(got, "from"), alice.id);
+        QCOMPARE(jsonText(got, "group_id"), QString::fromStdString(gid));
+        QVERIFY(a.sync());
+        QCOMPARE(a.ofType("group-chat").size() + a.ofType("conf-invite").size(), 0); // not back to the sender
+
+        // After leaving, bob gets nothing and may send nothing to the group.
+        QCOMPARE(f->post(QStringLiteral("/api/groups/leave"), Json{{"group_id", gid}}, bob.token).status, 200);
+        b.sendJson(Json{{"type", "group-chat"}, {"to", gid}, {"group_id", gid}, {"payload", payload.dump()}});
+        a.sendJson(Json{{"type", "conf-leave"}, {"to", gid}, {"group_id", gid}});
+        QVERIFY(b.sync());
+        QVERIFY(a.sync());
+        QCOMPARE(b.ofType("conf-leave").size(), 0);
+        QCOMPARE(a.ofType("group-chat").size(), 0);
+
+        // The next greeting lists the group for alice, not for bob.
+        RelayClient a2, b2;
+        QVERIFY(a2.join(*f, alice.token));
+        QVERIFY(b2.join(*f, bob.token));
+        QCOMPARE(a2.ofType("groups-list").first()["payload"].size(), 1u);
+        QCOMPARE(b2.ofType("groups-list").first()["payload"].size(), 0u);
+    }
+
+    void dropsWhatCannotBeRouted()
+    {
+        RelayClient a, b;
+        QVERIFY(a.join(*f, alice.token));
+        QVERIFY(b.join(*f, bob.token));
+        QStringList lines;
+        setServerLogSink([&](const QString &line) { lines << line; });
+        a.sendJson(Json{{"type", "no-such-type"}, {"to", bob.id.toStdString()}});
+        a.sendJson(chat(QStringLiteral("nobody"), QStringLiteral("x1")));
+        a.sendJson(Json{{"type", "chat-relay"}, {"payload", "{}"}});
+        a.sendJson(Json{{"to", bob.id.toStdString()}});
+        QVERIFY(a.sync());
+        QVERIFY(b.sync());
+        setServerLogSink({});
+        QCOMPARE(lines.filter(QStringLiteral("[Relay] Dropped")).size(), 4);
+        QCOMPARE(typesOf(b.frames.mid(3)), (QStringList{"pong"}));
+        QCOMPARE(a.ofType("ack").size() + a.ofType("error").size(), 0);
+    }
+
+    void offlineStorage()
+    {
+        RelayClient a;
+        QVERIFY(a.join(*f, alice.token));
+        a.sendJson(chat(bob.id, QStringLiteral("m1")));
+        a.sendJson(chat(bob.id, QStringLiteral("m2")));
+        const HttpResult r = f->post(QStringLiteral("/api/groups"),
+                                     Json{{"name", "g"}, {"members", {bob.id.toStdString()}}}, alice.token);
+        const std::string gid = r.json()["id"];
+        a.sendJson(Json{{"type", "group-chat"}, {"to", gid}, {"group_id", gid}, {"payload", Json{{"id", "g1"}}.dump()}});
+        a.sendJson(Json{{"type", "typing"}, {"to", bob.id.toStdString()}}); // not kept
+        QVERIFY(a.sync());
+
+        {
+            RelayClient b;
+            QVERIFY(b.join(*f, bob.token));
+            QVERIFY(waitUntil([&] { return b.frames.size() >= 6; }));
+            QCOMPARE(typesOf(b.frames), (QStringList{"online-users", "groups-list", "offline-count", "chat-relay", "chat-relay", "group-chat"}));
+            QVERIFY(b.frames[2]["payload"] == (Json{{"count", 3}}));
+            QCOMPARE(idsIn(b.frames.mid(3)), (QStringList{"m1", "m2", "g1"}));
+            QCOMPARE(jsonText(b.frames[3], "from"), alice.id);
+            QVERIFY(b.sync()); // a client that never says hello: delivered means done
+        }
+        RelayClient again;
+        QVERIFY(again.join(*f, bob.token));
+        QVERIFY(again.frames[2]["payload"] == (Json{{"count", 0}}));
+    }
+
+    void linkLostBeforeFirstFrameKeepsStoredFrames()
+    {
+        RelayClient a;
+        QVERIFY(a.join(*f, alice.token));
+        a.sendJson(chat(bob.id, QStringLiteral("m1")));
+        QVERIFY(a.sync());
+        {
+            RelayClient b;
+            QVERIFY(b.join(*f, bob.token));
+            QVERIFY(b.waitFor("chat-relay"));
+        } // gone without a word: it may not have read it
+        QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 1; }));
+        RelayClient b;
+        QVERIFY(b.join(*f, bob.token));
+        QVERIFY(b.waitFor("chat-relay"));
+        QCOMPARE(idsIn(b.ofType("chat-relay")), QStringList{"m1"});
+    }
+
+    void storedFramesExpire()
+    {
+        RelayClient a;
+        QVERIFY(a.join(*f, alice.token));
+        a.sendJson(chat(bob.id, QStringLiteral("old")));
+        QVERIFY(a.sync());
+        f->advanceClock(29 * day);
+        a.sendJson(chat(bob.id, QStringLiteral("new")));
+        QVERIFY(a.sync());
+        f->advanceClock(2 * day);
+        // bob's token was issued 31 days ago: log in again.
+        const HttpResult login = f->post(QStringLiteral("/api/login"), Json{{"username", "bob"}, {"password", "secret1"}});
+        RelayClient b;
+        QVERIFY(b.join(*f, jsonText(login.json(), "token")));
+        QVERIFY(b.frames[2]["payload"] == (Json{{"count", 1}}));
+        QVERIFY(b.waitFor("chat-relay"));
+        QCOMPARE(idsIn(b.ofType("chat-relay")), QStringList{"new"});
+    }
+
+    void helloAckAndRedelivery()
+    {
+        RelayClient a;
+        QVERIFY(a.open(*f, alice.token));
+        a.sendJson(Json{{"type", "hello"}, {"payload", R"({"features":["ack","other"]})"}});
+        QVERIFY(a.waitFor("hello"));
+        QVERIFY(a.ofType("hello").first() == (Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}}));
+
+        // Stored for bob (offline), then acknowledged to alice.
+        a.sendJson(chat(bob.id, QStringLiteral("m1")));
+        QVERIFY(a.waitFor("ack"));
+        QVERIFY(a.ofType("ack").first()["payload"] == (Json{{"ids", {"m1"}}}));
+
+        auto joinWithAck = [&](RelayClient &c) {
+            const bool opened = c.open(*f, bob.token);
+            c.sendJson(Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}});
+            return opened && c.waitFor("hello") && c.waitFor("chat-relay");
+        };
+        {
+            RelayClient b;
+            QVERIFY(joinWithAck(b));
+            QCOMPARE(idsIn(b.ofType("chat-relay")), QStringList{"m1"});
+            // Live frames to an ack client are kept too, until confirmed.
+            a.sendJson(chat(bob.id, QStringLiteral("m2")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 2; }));
+            QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 2; }));
+        } // dropped without "received"
+        QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 1; }));
+        {
+            RelayClient b;
+            QVERIFY(joinWithAck(b));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 2; }));
+            QCOMPARE(idsIn(b.ofType("chat-relay")), (QStringList{"m1", "m2"}));
+            QVERIFY(b.ofType("offline-count").first()["payload"] == (Json{{"count", 2}}));
+            b.sendJson(Json{{"type", "received"}, {"payload", Json{{"ids", {"m1"}}}.dump()}});
+            QVERIFY(b.sync());
+        }
+        QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 1; }));
+        RelayClient b;
+        QVERIFY(joinWithAck(b));
+        QCOMPARE(idsIn(b.ofType("chat-relay")), QStringList{"m2"});
+        b.sendJson(Json{{"type", "received"}, {"payload", {{"ids", {"m2"}}}}});
+        QVERIFY(b.sync());
+        RelayClient last;
+        QVERIFY(last.join(*f, bob.token));
+        QVERIFY(last.ofType("offline-count").first()["payload"] == (Json{{"count", 0}}));
+    }
+
+    void legacyClientsGetNoAck()
+    {
+        RelayClient a, b;
+        QVERIFY(a.join(*f, alice.token));
+        QVERIFY(b.join(*f, bob.token));
+        a.sendJson(chat(bob.id, QStringLiteral("m1")));
+        a.sendJson(Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}}); // too late
+        QVERIFY(b.waitFor("chat-relay"));
+        QVERIFY(a.sync());
+        QCOMPARE(a.ofType("ack").size() + a.ofType("hello").size(), 0);
+    }
+
+private:
+    std::unique_ptr<ServerFixture> f;
+    Account alice, bob, carol;
+};
+
+QTEST_MAIN(TstServerRelay)
+#include "tst_server_relay.moc"
