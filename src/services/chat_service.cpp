@@ -188,10 +188,12 @@ void ChatService::updateAuth(AuthService *auth)
     if (loggedIn && !m_wasLoggedIn) {
         m_wasLoggedIn = true;
         m_link->resetForLogin();
+        m_localDataLoaded = false;
         _loadLocalData();
         connect();
     } else if (!loggedIn && m_wasLoggedIn) {
         m_wasLoggedIn = false;
+        m_localDataLoaded = false;
         disconnect();
         m_book->clear();
         m_conversations->clear();
@@ -293,6 +295,8 @@ void ChatService::_handle(const Json &frame)
         m_exchange->handleAck(frame);
         break;
     }
+    if (!m_disposed)
+        emit frameHandled(type);
 }
 
 // ---- contacts, presence and groups ---------------------------------------------------------
@@ -534,8 +538,10 @@ QCoro::Task<> ChatService::_loadLocalData()
     QPointer<ChatService> self(this);
     co_await m_exchange->loadLocalData();
     if (self) {
+        m_localDataLoaded = true;
         emit contactsChanged();
         emit groupsChanged();
+        emit localDataLoaded();
     }
 }
 

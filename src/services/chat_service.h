@@ -53,6 +53,8 @@ public:
     void dispose();
     bool isConnected() const;
     std::optional<QString> currentUserId() const;
+    // The session's stored contacts, groups and conversations have been loaded.
+    bool isLocalDataLoaded() const { return m_localDataLoaded; }
     AuthService *auth() const { return m_ctx->auth; }
     DatabaseService &database() const;
     RelayLink &link() const;
@@ -121,6 +123,11 @@ signals:
     void presenceChanged(const QString &userId, bool online);
     void contactsChanged();
     void groupsChanged();
+    // The load started by a new session has finished (see isLocalDataLoaded).
+    void localDataLoaded();
+    // A relay frame of a known type has been handed to its handler (for example the server's
+    // "hello" answer or a "pong").
+    void frameHandled(const QString &type);
 
 private:
     void _handle(const Json &frame);
@@ -149,5 +156,6 @@ private:
 
     std::optional<QString> m_myAvatarUrl;
     bool m_wasLoggedIn = false;
+    bool m_localDataLoaded = false;
     bool m_disposed = false;
 };
