@@ -1,5 +1,6 @@
 #include "relay_hub.h"
 
+#include "frame_scan.h"
 #include "group_store.h"
 #include "json_util.h"
 #include "offline_queue.h"
@@ -17,12 +18,12 @@ using JsonUtil::Json;
 namespace {
 constexpr int maxConfirmIds = 1000;
 
-bool isGroupType(const std::string &type, const Json &frame)
+bool isGroupType(const FrameScan &frame)
 {
+    const std::string &type = frame.type;
     if (type == "group-chat" || type == "conf-invite" || type == "conf-accept" || type == "conf-leave")
         return true;
-    return (type == "typing" || type == "read-receipt") && JsonUtil::string(frame, "group_id")
-        && !JsonUtil::string(frame, "group_id")->isEmpty();
+    return (type == "typing" || type == "read-receipt") && !frame.groupId.empty();
 }
 
 bool isUserType(const std::string &type)
@@ -34,13 +35,23 @@ bool isUserType(const std::string &type)
     return types.count(type) > 0;
 }
 
-// The "id" inside a chat payload (which may be JSON text); empty when there is none.
-QString messageId(const Json &frame)
+// The payload as a value, decoded when it is JSON text; discarded when absent or unreadable.
+Json payloadOf(const FrameScan &frame)
 {
-    auto it = frame.find("payload");
-    if (it == frame.end())
-        return {};
-    return JsonUtil::string(JsonUtil::decodePayload(*it), "id").value_or(QString());
+    if (frame.rawPayload.empty())
+        return Json(Json::value_t::discarded);
+    return JsonUtil::decodePayload(Json::parse(frame.rawPayload, nullptr, false));
+}
+
+// The "id" inside a chat payload; empty when there is none.
+QString messageId(const FrameScan &frame)
+{
+    return JsonUtil::string(payloadOf(frame), "id").value_or(QString());
+}
+
+QString typeName(const FrameScan &frame)
+{
+    return QString::fromStdString(frame.type).left(64);
 }
 } // namespace
 
@@ -192,14 +203,13 @@ bool RelayHub::hasAckSession(const QString &userId) const
     return false;
 }
 
-void RelayHub::handleFrame(RelaySession &session, Json frame)
+void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
 {
-    const auto type = JsonUtil::string(frame, "type");
-    if (!type) {
+    if (!frame.hasType) {
         serverLog(QStringLiteral("[Relay] Dropped a frame without a type"));
         return;
     }
-    const std::string t = type->toStdString();
+    const std::string &t = frame.type;
     if (session.mode() == RelaySession::Mode::Undetermined) {
         if (t == "hello")
             return handleHello(session, frame);
@@ -210,23 +220,20 @@ void RelayHub::handleFrame(RelaySession &session, Json frame)
         return session.send(QStringLiteral("{\"type\":\"pong\"}"));
     if (t == "received")
         return handleReceived(session, frame);
-    if (isGroupType(t, frame))
-        return routeToGroup(session, t, frame);
+    if (isGroupType(frame))
+        return routeToGroup(session, frame);
     if (isUserType(t))
-        return routeToUser(session, t, frame);
-    serverLog(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(type->left(64)));
+        return routeToUser(session, frame);
+    serverLog(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(typeName(frame)));
 }
 
-void RelayHub::handleHello(RelaySession &session, const Json &frame)
+void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
 {
     bool ack = false;
-    auto it = frame.find("payload");
-    if (it != frame.end()) {
-        const Json payload = JsonUtil::decodePayload(*it);
-        if (payload.is_object() && payload.contains("features") && payload["features"].is_array()) {
-            for (const Json &f : payload["features"])
-                ack = ack || (f.is_string() && f.get<std::string>() == "ack");
-        }
+    const Json payload = payloadOf(frame);
+    if (payload.is_object() && payload.contains("features") && payload["features"].is_array()) {
+        for (const Json &f : payload["features"])
+            ack = ack || (f.is_string() && f.get<std::string>() == "ack");
     }
     session.setMode(ack ? RelaySession::Mode::Ack : RelaySession::Mode::Legacy);
     Json features = Json::array();
@@ -245,10 +252,9 @@ void RelayHub::settleProvisional(RelaySession &session)
         m_queue.remove(delivered);
 }
 
-void RelayHub::handleReceived(RelaySession &session, const Json &frame)
+void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
-    auto it = frame.find("payload");
-    const Json payload = it == frame.end() ? Json() : JsonUtil::decodePayload(*it);
+    const Json payload = payloadOf(frame);
     if (!payload.is_object() || !payload.contains("ids") || !payload["ids"].is_array()) {
         serverLog(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;
@@ -261,39 +267,28 @@ void RelayHub::handleReceived(RelaySession &session, const Json &frame)
     m_queue.confirm(session.userId(), ids);
 }
 
-Json RelayHub::stamped(const std::string &type, const QString &from, const Json &frame) const
+void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
 {
-    Json out{{"type", type}, {"from", JsonUtil::str(from)}};
-    for (const char *key : {"to", "group_id", "payload"}) {
-        auto it = frame.find(key);
-        if (it != frame.end())
-            out[key] = *it;
-    }
-    return out;
-}
-
-void RelayHub::routeToUser(RelaySession &session, const std::string &type, const Json &frame)
-{
-    const QString to = JsonUtil::string(frame, "to").value_or(QString());
+    const QString to = QString::fromStdString(frame.to);
     if (to.isEmpty()) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(QString::fromStdString(type)));
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(typeName(frame)));
         return;
     }
-    const QString text = JsonUtil::dumpQ(stamped(type, session.userId(), frame));
-    if (type == "chat-relay") {
+    const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
+    if (frame.type == "chat-relay") {
         if (!m_online.contains(to) && !m_users.exists(to)) {
             serverLog(QStringLiteral("[Relay] Dropped \"chat-relay\" for an unknown user"));
             return;
         }
-        const QString msgId = messageId(frame);
+        LazyId msgId(frame);
         deliverKept(to, msgId, text, &session);
-        acknowledge(session, msgId);
+        if (session.mode() == RelaySession::Mode::Ack)
+            acknowledge(session, msgId.get());
         return;
     }
     const auto it = m_online.constFind(to);
     if (it == m_online.cend()) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a user who is not connected")
-                      .arg(QString::fromStdString(type)));
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a user who is not connected").arg(typeName(frame)));
         return;
     }
     for (RelaySession *s : *it) {
@@ -302,27 +297,25 @@ void RelayHub::routeToUser(RelaySession &session, const std::string &type, const
     }
 }
 
-void RelayHub::routeToGroup(RelaySession &session, const std::string &type, const Json &frame)
+void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
 {
-    QString groupId = JsonUtil::string(frame, "group_id").value_or(QString());
-    if (groupId.isEmpty())
-        groupId = JsonUtil::string(frame, "to").value_or(QString());
+    const QString groupId = QString::fromStdString(frame.groupId.empty() ? frame.to : frame.groupId);
     const GroupRecord *group = m_groups.find(groupId);
     if (!group || !group->hasMember(session.userId())) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in")
-                      .arg(QString::fromStdString(type)));
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
         return;
     }
-    const QString text = JsonUtil::dumpQ(stamped(type, session.userId(), frame));
-    if (type == "group-chat") {
-        const QString msgId = messageId(frame);
+    const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
+    if (frame.type == "group-chat") {
+        LazyId msgId(frame);
         DbTransaction tx(m_queue.database());
         for (const QString &member : group->members) {
             if (member != session.userId())
                 deliverKept(member, msgId, text, &session);
         }
         tx.commit();
-        acknowledge(session, msgId);
+        if (session.mode() == RelaySession::Mode::Ack)
+            acknowledge(session, msgId.get());
         return;
     }
     for (const QString &member : group->members) {
@@ -333,7 +326,14 @@ void RelayHub::routeToGroup(RelaySession &session, const std::string &type, cons
     }
 }
 
-void RelayHub::deliverKept(const QString &recipient, const QString &msgId, const QString &text,
+const QString &RelayHub::LazyId::get()
+{
+    if (!m_id)
+        m_id = messageId(m_frame);
+    return *m_id;
+}
+
+void RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
                            const RelaySession *except)
 {
     const QList<RelaySession *> sessions = m_online.value(recipient);
@@ -347,9 +347,9 @@ void RelayHub::deliverKept(const QString &recipient, const QString &msgId, const
     }
     // Offline: kept until delivered. Online: kept only for clients that confirm, and only when
     // there is an id to confirm.
-    if (receivers > 0 && msgId.isEmpty())
+    if (keep && msgId.get().isEmpty())
         keep = false;
-    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId, text) : 0;
+    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), text) : 0;
     for (RelaySession *s : sessions) {
         if (s == except)
             continue;

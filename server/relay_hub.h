@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
+struct FrameScan;
 class GroupStore;
 class OfflineQueue;
 class QWebSocket;
@@ -46,7 +48,7 @@ public:
     void sendToUser(const QString &userId, const nlohmann::ordered_json &frame);
 
     // Called by sessions.
-    void handleFrame(RelaySession &session, nlohmann::ordered_json frame);
+    void handleFrame(RelaySession &session, const FrameScan &frame);
     void sessionClosed(RelaySession &session);
 
 private:
@@ -59,17 +61,27 @@ private:
 
     void greet(RelaySession &session);
     void announcePresence(const QString &userId, bool online);
-    void handleHello(RelaySession &session, const Json &frame);
+    void handleHello(RelaySession &session, const FrameScan &frame);
     void settleProvisional(RelaySession &session);
-    void handleReceived(RelaySession &session, const Json &frame);
-    void routeToUser(RelaySession &session, const std::string &type, const Json &frame);
-    void routeToGroup(RelaySession &session, const std::string &type, const Json &frame);
-    void deliverKept(const QString &recipient, const QString &msgId, const QString &text,
+    void handleReceived(RelaySession &session, const FrameScan &frame);
+    void routeToUser(RelaySession &session, const FrameScan &frame);
+    void routeToGroup(RelaySession &session, const FrameScan &frame);
+    // The message id of a chat frame, read from its payload only when needed.
+    class LazyId
+    {
+    public:
+        explicit LazyId(const FrameScan &frame) : m_frame(frame) {}
+        const QString &get();
+
+    private:
+        const FrameScan &m_frame;
+        std::optional<QString> m_id;
+    };
+    void deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
                      const RelaySession *except);
     void acknowledge(RelaySession &session, const QString &msgId);
     bool hasAckSession(const QString &userId) const;
     void sweepIdle();
-    Json stamped(const std::string &type, const QString &from, const Json &frame) const;
 
     UserStore &m_users;
     GroupStore &m_groups;

@@ -1,5 +1,6 @@
 #include "relay_session.h"
 
+#include "frame_scan.h"
 #include "json_util.h"
 #include "relay_hub.h"
 
@@ -67,11 +68,11 @@ void RelaySession::onText(const QString &message)
             sendError("frame-too-large");
             continue;
         }
-        Json frame = Json::parse(piece.begin(), piece.end(), nullptr, false);
-        if (frame.is_discarded() || !frame.is_object()) {
+        FrameScan frame;
+        if (!FrameScan::scan(std::string_view(piece.data(), size_t(piece.size())), &frame)) {
             sendError("not-a-json-object");
             continue;
         }
-        m_hub.handleFrame(*this, std::move(frame));
+        m_hub.handleFrame(*this, frame);
     }
 }

@@ -1,6 +1,8 @@
 // The relay of oskel-server: real WebSocket clients on loopback.
 #include "tst_server_support.h"
 
+#include "frame_scan.h"
+
 namespace {
 constexpr qint64 day = 24LL * 3600 * 1000;
 
@@ -34,6 +36,54 @@ class TstServerRelay : public QObject
     Q_OBJECT
 
 private slots:
+    // The one-pass frame reader against nlohmann's parser as the judge of validity.
+    void frameScan_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<QByteArray>("stamped");
+        QTest::newRow("plain") << QByteArray("{\"type\":\"chat-relay\",\"to\":\"u2\",\"payload\":\"{\\\"id\\\":\\\"m\\\"}\"}") << QByteArray("chat-relay") << QByteArray("u2")
+                               << QByteArray("{\"type\":\"chat-relay\",\"from\":\"me\",\"to\":\"u2\",\"payload\":\"{\\\"id\\\":\\\"m\\\"}\"}");
+        QTest::newRow("spaces, forged from, order") << QByteArray(" { \"payload\" : {\"a\":[1,2.5e-3,true,null]} , \"from\":\"x\", \"to\":\"u2\",\"type\":\"offer\" } ")
+                                                    << QByteArray("offer") << QByteArray("u2") << QByteArray("{\"type\":\"offer\",\"from\":\"me\",\"to\":\"u2\",\"payload\":{\"a\":[1,2.5e-3,true,null]}}");
+        QTest::newRow("escaped key and value") << QByteArray("{\"t\\u0079pe\":\"a\\\"b\",\"to\":\"\\u4e2d\"}") << QByteArray("a\"b") << QByteArray("中")
+                                               << QByteArray("{\"type\":\"a\\\"b\",\"from\":\"me\",\"to\":\"\\u4e2d\"}");
+        QTest::newRow("last duplicate wins") << QByteArray("{\"type\":\"x\",\"type\":\"typing\",\"group_id\":\"g\",\"to\":7}") << QByteArray("typing") << QByteArray()
+                                             << QByteArray("{\"type\":\"typing\",\"from\":\"me\",\"to\":7,\"group_id\":\"g\"}");
+        QTest::newRow("type not a text") << QByteArray("{\"type\":1}") << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("surrogate pair") << QByteArray("{\"type\":\"\\ud83d\\ude00\"}") << QByteArray("😀") << QByteArray() << QByteArray("{\"type\":\"\\ud83d\\ude00\",\"from\":\"me\"}");
+        for (const char *bad : {"[1]", "\"x\"", "{", "{\"a\":}", "{\"a\":1,}", "{\"a\":01}", "{\"a\":\"\\ud800\"}",
+                                "{\"a\":\"\\udc00\"}", "{\"a\":tru}", "{} x", "{\"a\":\"\t\"}", "{\"a\":\"\\x\"}", "{\"a\" 1}",
+                                "{\"a\":-}", "{\"a\":1.}", "{\"a\":[1 2]}", "", "null"})
+            QTest::newRow(bad) << QByteArray(bad) << QByteArray("invalid") << QByteArray() << QByteArray();
+        QTest::newRow("too deep") << "{\"a\":" + QByteArray(300, '[') + QByteArray(300, ']') + "}" << QByteArray("invalid") << QByteArray() << QByteArray();
+    }
+    void frameScan()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, to);
+        QFETCH(QByteArray, stamped);
+        FrameScan scan;
+        const std::string kept = text.toStdString(); // the scan points into it
+        const bool ok = FrameScan::scan(kept, &scan);
+        QCOMPARE(ok, type != "invalid");
+        if (type != "too deep" && text.count('[') < 100) {
+            const Json oracle = parseJson(text);
+            QCOMPARE(ok, !oracle.is_discarded() && oracle.is_object());
+        }
+        if (!ok)
+            return;
+        QCOMPARE(QByteArray::fromStdString(scan.type), type);
+        QCOMPARE(scan.hasType, !type.isEmpty());
+        QCOMPARE(QByteArray::fromStdString(scan.to), to);
+        if (scan.hasType) {
+            QCOMPARE(QByteArray::fromStdString(scan.stamped("me")), stamped);
+            QVERIFY(parseJson(stamped).is_object());
+        }
+    }
+
     void init()
     {
         f = std::make_unique<ServerFixture>();

@@ -1,0 +1,222 @@
+// Relay load: frames per second and p50/p99 latency through oskel-server with 100 and 1000
+// connected clients on loopback, and peak server RSS; the same load through a plain Node.js
+// "ws" relay (bench/node-relay) in the same run, and the ratio. Bounded in clients and time.
+//
+//   bench_relay [--seconds N] [--clients 100,1000] [--no-node]
+//
+// Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
+// every frame received is answered with a new one to the partner. Every relayed frame counts.
+#include "bench_relay_load.h"
+
+#include "password_hasher.h"
+#include "server_database.h"
+#include "user_store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+struct Target
+{
+    QString name;
+    QProcess *process = nullptr;
+    quint16 port = 0;
+};
+
+// Users and tokens written straight into a fresh server database (registration over HTTP
+// would spend most of the run on Argon2).
+QList<BenchUser> seedUsers(const QString &dataDir, int count)
+{
+    QDir().mkpath(dataDir);
+    ServerDatabase db;
+    QString error;
+    if (!db.open(dataDir + QStringLiteral("/oskel-server.db"), &error))
+        qFatal("cannot seed the database: %s", qPrintable(error));
+    UserStore users(db, [] { return QDateTime::currentMSecsSinceEpoch(); }, 24LL * 3600 * 1000);
+    const QString hash = PasswordHasher::hashNow({1, 64, 1}, "bench-password");
+    QList<BenchUser> out;
+    DbTransaction tx(db);
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("bench%1").arg(i);
+        const auto id = users.create(name, hash, {});
+        out.append({*id, name, users.issueToken(*id)});
+    }
+    tx.commit();
+    return out;
+}
+
+qint64 peakRssKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+quint16 waitForPort(QProcess &p, const QByteArray &marker)
+{
+    QByteArray out;
+    while (p.state() != QProcess::NotRunning && p.waitForReadyRead(10'000)) {
+        out += p.readAllStandardOutput() + p.readAllStandardError();
+        const qsizetype at = out.indexOf(marker);
+        if (at >= 0) {
+            QByteArray rest = out.mid(at + marker.size());
+            QByteArray digits;
+            for (char c : rest) {
+                if (c < '0' || c > '9')
+                    break;
+                digits += c;
+            }
+            if (!digits.isEmpty())
+                return quint16(digits.toUInt());
+        }
+    }
+    return 0;
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void stopProcess(QProcess &p)
+{
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished(2000);
+}
+
+void printRow(const char *name, int clients, const LoadResult &r)
+{
+    std::printf("%-12s %7d %12.0f %10.2f %10.2f %10lld\n", name, clients, r.framesPerSecond,
+                r.p50Ms, r.p99Ms, static_cast<long long>(r.frames));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Measured seconds per run."),
+                               QStringLiteral("N"), QStringLiteral("3"));
+    QCommandLineOption clientsOpt(QStringLiteral("clients"), QStringLiteral("Client counts."),
+                                  QStringLiteral("LIST"), QStringLiteral("100,1000"));
+    QCommandLineOption noNode(QStringLiteral("no-node"), QStringLiteral("Skip the Node.js relay."));
+    parser.addOptions({seconds, clientsOpt, noNode});
+    parser.addHelpOption();
+    parser.process(app);
+
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    QList<int> counts;
+    for (const QString &c : parser.value(clientsOpt).split(u','))
+        counts.append(qBound(2, c.toInt(), 2000) & ~1);
+    const int maxClients = *std::max_element(counts.begin(), counts.end());
+    const int measureMs = qBound(1, parser.value(seconds).toInt(), 30) * 1000;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(3 * maxClients + 100))
+        std::printf("warning: open-file limit %llu may be too low for %d clients (server and load in one machine)\n",
+                    static_cast<unsigned long long>(limit.rlim_cur), maxClients);
+
+    QTemporaryDir dir;
+    const QString dataDir = dir.path() + QStringLiteral("/server");
+    const QList<BenchUser> users = seedUsers(dataDir, maxClients);
+
+    nlohmann::ordered_json tokens = nlohmann::ordered_json::object();
+    for (const BenchUser &u : users)
+        tokens[u.token.toStdString()] = {{"id", u.id.toStdString()}, {"username", u.name.toStdString()}};
+    QFile tokenFile(dir.path() + QStringLiteral("/tokens.json"));
+    tokenFile.open(QIODevice::WriteOnly);
+    tokenFile.write(QByteArray::fromStdString(tokens.dump()));
+    tokenFile.close();
+
+    LoadGenerator load(2); // two threads of clients
+    std::printf("relay load on loopback: %d s measured per run, frames of %d bytes, %d threads of clients\n",
+                measureMs / 1000, load.frameBytes(), load.threads());
+    std::printf("%-12s %7s %12s %10s %10s %10s\n", "relay", "clients", "frames/s", "p50 ms", "p99 ms", "frames");
+
+    QMap<QString, QMap<int, LoadResult>> results;
+    QMap<QString, qint64> peaks;
+
+    auto runAgainst = [&](const QString &name, QProcess &process, quint16 port) {
+        for (int n : counts) {
+            const LoadResult r = load.run(QStringLiteral("ws://127.0.0.1:%1/ws?token=").arg(port),
+                                          users.mid(0, n), measureMs);
+            results[name][n] = r;
+            printRow(qPrintable(name), n, r);
+            std::fflush(stdout);
+        }
+        peaks[name] = peakRssKiB(process.processId());
+    };
+
+    {
+        QProcess server;
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        const quint16 port = freePort();
+        server.start(QStringLiteral(OSKEL_SERVER_BIN),
+                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
+                      QStringLiteral("--data-dir"), dataDir});
+        if (!waitForPort(server, "Listening on http://127.0.0.1:"))
+            qFatal("oskel-server did not start");
+        runAgainst(QStringLiteral("oskel-server"), server, port);
+        stopProcess(server);
+    }
+
+    const QString nodeDir = QStringLiteral(NODE_RELAY_DIR);
+    const bool haveNode = !parser.isSet(noNode) && QFile::exists(nodeDir + QStringLiteral("/node_modules/ws/package.json"));
+    if (haveNode) {
+        QProcess node;
+        node.setProcessChannelMode(QProcess::MergedChannels);
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PORT"), QStringLiteral("0"));
+        env.insert(QStringLiteral("TOKENS_FILE"), tokenFile.fileName());
+        node.setProcessEnvironment(env);
+        node.start(QStringLiteral("node"), {nodeDir + QStringLiteral("/relay.js")});
+        const quint16 port = waitForPort(node, "listening ");
+        if (!port)
+            qFatal("the Node.js relay did not start");
+        runAgainst(QStringLiteral("node-ws"), node, port);
+        stopProcess(node);
+    } else if (!parser.isSet(noNode)) {
+        std::printf("node-ws: skipped (run \"npm install\" in %s)\n", qPrintable(nodeDir));
+    }
+
+    std::printf("\npeak RSS with %d clients: oskel-server %lld KiB", maxClients,
+                static_cast<long long>(peaks.value(QStringLiteral("oskel-server"))));
+    if (haveNode)
+        std::printf(", node-ws %lld KiB", static_cast<long long>(peaks.value(QStringLiteral("node-ws"))));
+    std::printf("\n");
+    if (haveNode) {
+        for (int n : counts) {
+            const LoadResult &a = results[QStringLiteral("oskel-server")][n];
+            const LoadResult &b = results[QStringLiteral("node-ws")][n];
+            std::printf("ratio oskel-server / node-ws at %d clients: throughput %.2f, p50 %.2f, p99 %.2f\n", n,
+                        b.framesPerSecond > 0 ? a.framesPerSecond / b.framesPerSecond : 0.0,
+                        b.p50Ms > 0 ? a.p50Ms / b.p50Ms : 0.0, b.p99Ms > 0 ? a.p99Ms / b.p99Ms : 0.0);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QThread;
+class QWebSocket;
+
+struct BenchUser
+{
+    QString id;
+    QString name;
+    QString token;
+};
+
+struct LoadResult
+{
+    double framesPerSecond = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    qint64 frames = 0;
+};
+
+// The clients of one thread. Each client bounces "chat-relay" frames with its partner.
+class LoadWorker : public QObject
+{
+    Q_OBJECT
+public:
+    struct Client
+    {
+        QWebSocket *socket = nullptr;
+        QByteArray head; // frame text up to the sequence number
+        bool initiator = false;
+        qint64 seq = 0;
+    };
+
+    std::atomic<int> connected{0};
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stopping{false};
+    std::vector<qint64> latenciesNs; // read after closeAll()
+    qint64 frames = 0;
+
+    void open(const QString &urlPrefix, const QList<BenchUser> &mine, const QList<QString> &partners,
+              const QList<bool> &initiators);
+    void start(int perPair);
+    void closeAll();
+
+private:
+    void send(Client &c);
+    void received(Client &c, const QString &text);
+    std::vector<std::unique_ptr<Client>> m_clients;
+};
+
+// Runs the same load against any relay that speaks the protocol, from a few threads.
+class LoadGenerator
+{
+public:
+    explicit LoadGenerator(int threads);
+    ~LoadGenerator();
+    int threads() const { return int(m_workers.size()); }
+    static int frameBytes();
+    LoadResult run(const QString &urlPrefix, const QList<BenchUser> &users, int measureMs);
+
+private:
+    std::vector<QThread *> m_threads;
+    std::vector<LoadWorker *> m_workers;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A relay frame read in one pass without building a document: the text is validated as one
+// JSON object, the top-level "type", "to" and "group_id" are taken when they are strings, and
+// the raw text of the members is located so that a forwarded frame is spliced from the bytes
+// the client sent (the payload is neither decoded nor written again). When a member appears
+// twice, the last one counts. Views point into the scanned text.
+struct FrameScan
+{
+    bool isObject = false;
+    bool hasType = false; // "type" present and a string
+    std::string type;
+    std::string to;       // empty when absent or not a string
+    std::string groupId;  // likewise
+    std::string_view rawType, rawTo, rawGroupId, rawPayload; // JSON texts; empty when absent
+
+    // False for text that is not a single JSON object (or nests deeper than 256 levels).
+    static bool scan(std::string_view text, FrameScan *out);
+
+    // {"type":…,"from":"<from>","to":…,"group_id":…,"payload":…} with the members present
+    // (only called for frames that have a string "type").
+    std::string stamped(std::string_view from) const;
+};
