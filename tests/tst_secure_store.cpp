@@ -6,6 +6,9 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/store_error.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -285,6 +288,30 @@ private slots:
         else
             QVERIFY(memory);
         QCOMPARE(log.contains(QStringLiteral("Unknown OSKEL_SECURE_STORE value")), complains);
+    }
+
+    // Runs last: it leaves the keyring locked. Once the Secret Service has answered, a failure
+    // is an error for the caller, not a reason to move secrets into memory.
+    void failureAfterTheServiceAnswered()
+    {
+        if (!m_keyring)
+            QSKIP("needs a Secret Service");
+        LogCapture log;
+        KeychainSecureStore store(freshService());
+        QCOMPARE(finish(store.write(QStringLiteral("token"), QStringLiteral("v1"))).error, QString());
+
+        // With no display the daemon cannot ask for the unlock word, so the keyring stays locked.
+        QDBusMessage lock = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("Lock"));
+        lock << QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(lock);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+
+        const QString error = finish(store.write(QStringLiteral("token"), QStringLiteral("v2"))).error;
+        QVERIFY2(error.startsWith(QStringLiteral("Secure store: could not write \"token\"")), qPrintable(error));
+        QVERIFY(!store.usesMemoryFallback());
+        QCOMPARE(log.linesStartingWith(kFallbackLine).size(), 0);
     }
 };
 
