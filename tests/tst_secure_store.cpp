@@ -26,22 +26,15 @@ struct Outcome
     QString error;
 };
 
-QCoro::Task<Outcome> caught(QCoro::Task<std::optional<QString>> task)
+template<typename T>
+QCoro::Task<Outcome> caught(QCoro::Task<T> task)
 {
     Outcome outcome;
     try {
-        outcome.value = co_await task;
-    } catch (const StoreError &e) {
-        outcome.error = QString::fromUtf8(e.what());
-    }
-    co_return outcome;
-}
-
-QCoro::Task<Outcome> caught(QCoro::Task<> task)
-{
-    Outcome outcome;
-    try {
-        co_await task;
+        if constexpr (std::is_void_v<T>)
+            co_await task;
+        else
+            outcome.value = co_await task;
     } catch (const StoreError &e) {
         outcome.error = QString::fromUtf8(e.what());
     }
