@@ -1,0 +1,62 @@
+#pragma once
+
+#include "models/message_enums.h"
+#include "models/row_map.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+// One message of a one-to-one or group conversation.
+//
+// Create one by naming its fields (C++20 designated initializers, in declaration order):
+//
+//     ChatMessage m{.id = ChatMessage::newId(), .from = me, .to = peer,
+//                   .content = text, .type = MessageType::text, .status = MessageStatus::sent};
+//
+// groupId defaults to absent and timestamp to the current local time; the remaining fields
+// should be named, the optional ones default to absent.
+struct ChatMessage
+{
+    QString id;                     // UUID v4 text for new messages (newId)
+    QString from;                   // sender's user id; empty when no user id is bound
+    QString to;                     // receiver's user id, or the group id for a group message
+    std::optional<QString> groupId; // the group for a group message
+    QString content;                // the text as shown, or an attachment's caption
+    MessageType type = MessageType::text;
+    QDateTime timestamp = QDateTime::currentDateTime(); // local time
+    MessageStatus status = MessageStatus::sent;
+    std::optional<QString> fileName;
+    std::optional<qint64> fileSize; // bytes
+    std::optional<QString> fileUrl; // server path beginning with "/"
+    std::optional<QString> mimeType;
+    std::optional<qint64> audioDuration; // whole seconds of a voice message
+
+    // The sender is the signed-in user (sessionUserId()).
+    bool isMine() const;
+    // An image message, or any message whose MIME type begins with "image/".
+    bool isImage() const;
+
+    // The wire form: an object with the 13 keys "id", "from", "to", "group_id", "content",
+    // "msg_type", "timestamp", "status", "file_name", "file_size", "file_url", "mime_type",
+    // "audio_duration" in this order, always present, absent values as null; the enums by
+    // name, the timestamp as integer milliseconds since the epoch.
+    nlohmann::ordered_json toJson() const;
+
+    // The database row form: the same 13 values in the same order under the column names
+    // "id", "from_user", "to_user", "group_id", "content", "msg_type", "timestamp", "status",
+    // "file_name", "file_size", "file_url", "mime_type", "audio_duration". Absent values are
+    // null QVariants; id, from, to and content are never null (an unset text becomes "").
+    RowMap toMap() const;
+
+    // Reads a row back. id, from_user, to_user and timestamp must be present; a NULL content
+    // reads as ""; an unknown msg_type name reads as text and an unknown status as sent.
+    // Throws RecordError for a missing required column or a value of the wrong kind.
+    static ChatMessage fromMap(const RowMap &row);
+
+    // A new random (version 4) UUID: 36 lower-case characters without braces.
+    static QString newId();
+};

@@ -1,0 +1,85 @@
+#include "models/json_fields.h"
+
+#include "models/record_error.h"
+
+#include <limits>
+
+JsonFields::JsonFields(const nlohmann::ordered_json &object, const char *record)
+    : m_object(object)
+    , m_record(record)
+{
+    if (!object.is_object()) {
+        throw RecordError(
+            std::string(record) + ": expected a JSON object, got " + object.type_name());
+    }
+}
+
+const nlohmann::ordered_json *JsonFields::find(std::string_view key) const
+{
+    const auto it = m_object.find(key);
+    if (it == m_object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+std::optional<QString> JsonFields::text(std::string_view key) const
+{
+    const auto *value = find(key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        fail(key, "a string");
+    return toQString(*value);
+}
+
+std::optional<qint64> JsonFields::integer(std::string_view key) const
+{
+    const auto *value = find(key);
+    if (!value)
+        return std::nullopt;
+    const auto number = jsonInteger(*value);
+    if (!number)
+        fail(key, "an integer");
+    return number;
+}
+
+std::optional<bool> JsonFields::boolean(std::string_view key) const
+{
+    const auto *value = find(key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_boolean())
+        fail(key, "a boolean");
+    return value->get<bool>();
+}
+
+void JsonFields::fail(std::string_view key, const char *expected) const
+{
+    const auto it = m_object.find(key);
+    std::string got = it == m_object.end()
+        ? std::string("nothing")
+        : it->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (got.size() > 40)
+        got = got.substr(0, 40) + "...";
+    throw RecordError(std::string(m_record) + ": \"" + std::string(key) + "\" must be " + expected
+        + ", got " + got);
+}
+
+QString toQString(const nlohmann::ordered_json &stringValue)
+{
+    const auto &s = stringValue.get_ref<const std::string &>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::optional<qint64> jsonInteger(const nlohmann::ordered_json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}

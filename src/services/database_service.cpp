@@ -1,0 +1,231 @@
+#include "services/database_service.h"
+
+#include "models/record_error.h"
+#include "services/chat_rows.h"
+#include "services/chat_schema.h"
+#include "services/database_error.h"
+#include "services/database_worker.h"
+#include "services/message_queries.h"
+#include "services/sql_connection.h"
+
+#include <algorithm>
+
+namespace {
+
+using Access = DatabaseWorker::Access;
+using Messages = QList<ChatMessage>;
+
+// A record reader's complaint about a row, as the database's failure.
+template<typename Read>
+auto readOrFail(Read read)
+{
+    try {
+        return read();
+    } catch (const RecordError &e) {
+        throw DatabaseError(QStringLiteral("unreadable row: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// Rows to records; a row that cannot be read fails the whole load with its reason.
+template<typename Record>
+QList<Record> readRows(const QList<RowMap> &rows, Record (*reader)(const RowMap &))
+{
+    return readOrFail([&] {
+        QList<Record> records;
+        records.reserve(rows.size());
+        for (const RowMap &row : rows)
+            records.append(reader(row));
+        return records;
+    });
+}
+
+// Inserts the row into the table, replacing a row with the same key.
+void upsert(SqlConnection &c, const QString &table, const RowMap &row)
+{
+    QStringList marks(row.size(), QStringLiteral("?"));
+    c.exec(
+        QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+            .arg(table, row.columns().join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+        row.values());
+}
+
+// The page queries give the newest first; callers get oldest first.
+Messages oldestFirst(SqlConnection &c, const QString &sql, const QVariantList &args)
+{
+    Messages page = readRows(c.select(sql, args), &ChatMessage::fromMap);
+    std::reverse(page.begin(), page.end());
+    return page;
+}
+
+// The page just older than the anchor message; empty when the anchor query finds nothing.
+// pageArgs makes the page query's arguments from the anchor's timestamp and rowid.
+template<typename PageArgs>
+Messages pageBefore(SqlConnection &c, const QString &anchorSql, const QVariantList &anchorArgs,
+    const QString &pageSql, PageArgs pageArgs)
+{
+    const QList<RowMap> anchor = c.select(anchorSql, anchorArgs);
+    if (anchor.isEmpty())
+        return {};
+    return oldestFirst(
+        c, pageSql, pageArgs(anchor.first().value(u"timestamp"), anchor.first().value(u"seq")));
+}
+
+} // namespace
+
+DatabaseService::DatabaseService(const QString &documentsDir)
+    : m_worker(DatabaseWorker::forFile(
+        documentsDir.isEmpty() ? QString() : documentsDir + QStringLiteral("/oskel.db"),
+        &ChatSchema::open))
+{
+}
+
+DatabaseService::~DatabaseService() = default;
+
+QString DatabaseService::path() const
+{
+    return m_worker->path();
+}
+
+QCoro::Task<> DatabaseService::write(std::function<void(SqlConnection &)> work)
+{
+    return m_worker->submit<void>(Access::Write, std::move(work));
+}
+
+template<typename T>
+QCoro::Task<T> DatabaseService::read(std::function<T(SqlConnection &)> work)
+{
+    return m_worker->submit<T>(Access::Read, std::move(work));
+}
+
+QCoro::Task<> DatabaseService::open()
+{
+    return m_worker->submit<void>(Access::Read, [](SqlConnection &) {});
+}
+
+QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)
+{
+    return write([values = message.toMap().values()](
+                     SqlConnection &c) { c.exec(MessageQueries::insert(), values); });
+}
+
+QCoro::Task<> DatabaseService::updateMessageStatus(QString messageId)
+{
+    return setMessageStatus(std::move(messageId), MessageStatus::read);
+}
+
+QCoro::Task<> DatabaseService::setMessageStatus(QString messageId, MessageStatus status)
+{
+    return write([messageId, name = messageStatusName(status)](SqlConnection &c) {
+        c.exec(QStringLiteral("UPDATE messages SET status = ? WHERE id = ?"), {name, messageId});
+    });
+}
+
+QCoro::Task<> DatabaseService::deleteMessage(QString messageId)
+{
+    return write([messageId](SqlConnection &c) {
+        c.exec(QStringLiteral("DELETE FROM messages WHERE id = ?"), {messageId});
+    });
+}
+
+QCoro::Task<> DatabaseService::deleteConversation(QString id, bool isGroup)
+{
+    return write([id, isGroup](SqlConnection &c) {
+        if (isGroup)
+            c.exec(QStringLiteral("DELETE FROM messages WHERE group_id = ?"), {id});
+        else
+            c.exec(QStringLiteral("DELETE FROM messages WHERE from_user = ? OR to_user = ?"),
+                {id, id});
+    });
+}
+
+QCoro::Task<> DatabaseService::saveContact(ChatUser user)
+{
+    return write([row = ChatRows::contactRow(user)](
+                     SqlConnection &c) { upsert(c, QStringLiteral("contacts"), row); });
+}
+
+QCoro::Task<> DatabaseService::deleteContact(QString userId)
+{
+    return write([userId](SqlConnection &c) {
+        c.exec(QStringLiteral("DELETE FROM contacts WHERE id = ?"), {userId});
+    });
+}
+
+QCoro::Task<> DatabaseService::saveGroup(ChatGroup group)
+{
+    return write([group = std::move(group)](SqlConnection &c) {
+        upsert(c, QStringLiteral("groups_table"),
+            readOrFail([&] { return ChatRows::groupRow(group); }));
+    });
+}
+
+QCoro::Task<> DatabaseService::deleteGroup(QString groupId)
+{
+    return write([groupId](SqlConnection &c) {
+        c.exec(QStringLiteral("DELETE FROM groups_table WHERE id = ?"), {groupId});
+    });
+}
+
+QCoro::Task<Messages> DatabaseService::getMessages(QString peerId, QString ownId)
+{
+    return read<Messages>([peerId, ownId](SqlConnection &c) {
+        return oldestFirst(c, MessageQueries::conversationPage(), {ownId, peerId, peerId, ownId});
+    });
+}
+
+QCoro::Task<Messages> DatabaseService::getGroupMessages(QString groupId)
+{
+    return read<Messages>([groupId](SqlConnection &c) {
+        return oldestFirst(c, MessageQueries::groupPage(), {groupId});
+    });
+}
+
+QCoro::Task<Messages> DatabaseService::getMessagesBefore(
+    QString peerId, QString ownId, QString beforeMessageId)
+{
+    return read<Messages>([peerId, ownId, beforeMessageId](SqlConnection &c) {
+        return pageBefore(c, MessageQueries::conversationAnchor(),
+            {beforeMessageId, ownId, peerId, peerId, ownId},
+            MessageQueries::conversationPageBefore(), [&](const QVariant &t, const QVariant &seq) {
+                return QVariantList{ownId, peerId, t, t, seq, peerId, ownId, t, t, seq};
+            });
+    });
+}
+
+QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
+    QString groupId, QString beforeMessageId)
+{
+    return read<Messages>([groupId, beforeMessageId](SqlConnection &c) {
+        return pageBefore(c, MessageQueries::groupAnchor(), {beforeMessageId, groupId},
+            MessageQueries::groupPageBefore(), [&](const QVariant &t, const QVariant &seq) {
+                return QVariantList{groupId, t, t, seq};
+            });
+    });
+}
+
+QCoro::Task<Messages> DatabaseService::pendingOwnMessages(QString ownId)
+{
+    return read<Messages>([ownId](SqlConnection &c) {
+        return readRows(c.select(MessageQueries::pendingOwn(), {ownId}), &ChatMessage::fromMap);
+    });
+}
+
+QCoro::Task<QList<ChatUser>> DatabaseService::loadContacts()
+{
+    return read<QList<ChatUser>>([](SqlConnection &c) {
+        return readRows(
+            c.select(QStringLiteral("SELECT id, username, avatar_url, public_key, "
+                                    "is_online, last_seen, last_message, "
+                                    "unread_count FROM contacts ORDER BY username ASC")),
+            &ChatRows::contactFromRow);
+    });
+}
+
+QCoro::Task<QList<ChatGroup>> DatabaseService::loadGroups()
+{
+    return read<QList<ChatGroup>>([](SqlConnection &c) {
+        return readRows(c.select(QStringLiteral("SELECT id, name, owner_id, members, avatar_url, "
+                                                "last_message, unread_count FROM groups_table")),
+            &ChatRows::groupFromRow);
+    });
+}

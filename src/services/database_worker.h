@@ -1,0 +1,118 @@
+#pragma once
+
+#include "services/database_job.h"
+
+#include <QCoro/QCoroTask>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+// The finished jobs of one submitting thread, resumed there in order (one per thread).
+class ReplyQueue : public QObject
+{
+public:
+    static ReplyQueue *forThisThread();
+    // Submitting thread: resumes the jobs' waiting coroutines, oldest first.
+    void push(std::vector<std::shared_ptr<DatabaseJob>> jobs);
+
+private:
+    std::deque<std::shared_ptr<DatabaseJob>> m_finished;
+};
+
+// Owns the one SQLite connection of one database file and the thread it lives on. Every
+// DatabaseService (or other store) that uses the same file shares one worker; it lives while
+// anyone holds it or a submitted job is unfinished, and closes the connection when it goes.
+//
+// Jobs run in submission order. The worker takes every job waiting in its queue as one batch;
+// when a batch holds two or more writes it runs inside one transaction. Should a job fail, the
+// transaction is rolled back and the batch runs again with each job inside its own savepoint,
+// so that the failing job fails alone while the others commit; should even that transaction be
+// lost (or its commit fail) the batch runs job by job. Results are handed back by queued
+// invocation to the thread that submitted the job (the GUI thread), in submission order. A write
+// job's statements always stand or fall together.
+//
+// The connection is opened by the opener before the first batch; when opening fails every job
+// of that batch fails with its error and the next batch tries again.
+class DatabaseWorker : public std::enable_shared_from_this<DatabaseWorker>
+{
+public:
+    using Access = DatabaseJob::Access;
+    // Worker thread: opens the file and brings its schema up to date; throws on failure.
+    using Opener = std::function<std::unique_ptr<SqlConnection>(const QString &path)>;
+
+    // The worker of the file at path (made absolute): the running one when the file is in use,
+    // else a new one that will open it with opener.
+    static std::shared_ptr<DatabaseWorker> forFile(const QString &path, Opener opener);
+    ~DatabaseWorker();
+    DatabaseWorker(const DatabaseWorker &) = delete;
+    DatabaseWorker &operator=(const DatabaseWorker &) = delete;
+
+    QString path() const { return m_path; }
+
+    // Queues work and returns a task that completes, on the calling thread, with its result or
+    // throws its exception. The work must not begin or end transactions itself. Reads in a
+    // batch with writes see the earlier writes of the batch.
+    template<typename T>
+    QCoro::Task<T> submit(Access access, std::function<T(SqlConnection &)> work)
+    {
+        auto job = std::make_shared<TypedDatabaseJob<T>>(
+            access, ReplyQueue::forThisThread(), std::move(work));
+        const auto keepAlive = shared_from_this();
+        enqueue(job);
+        co_await DatabaseJobAwaiter{job.get()};
+        co_return job->take();
+    }
+
+    struct Stats
+    {
+        quint64 jobs = 0; // jobs run (a replayed job counts again)
+        quint64 batches = 0;
+        quint64 transactions = 0; // batches committed as one transaction
+        quint64 replays = 0;      // batches run job by job after their transaction was lost
+    };
+    Stats stats() const;
+
+private:
+    struct PrivateTag
+    {
+    };
+
+public:
+    DatabaseWorker(PrivateTag, const QString &path, Opener opener);
+
+private:
+    using JobPtr = std::shared_ptr<DatabaseJob>;
+
+    void enqueue(JobPtr job);
+    void threadMain();
+    void runBatch(const std::vector<JobPtr> &batch);
+    bool ensureOpen(const std::vector<JobPtr> &batch);
+    bool runInTransaction(const std::vector<JobPtr> &batch, bool isolated);
+    void runAlone(DatabaseJob &job);
+    void runJob(DatabaseJob &job);
+    static void deliver(std::vector<JobPtr> batch);
+
+    const QString m_path;
+    const Opener m_opener;
+    std::unique_ptr<SqlConnection> m_connection; // worker thread only
+    QThread *m_thread = nullptr;
+
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    std::deque<JobPtr> m_queue; // guarded by m_mutex
+    bool m_stopping = false;    // guarded by m_mutex
+
+    std::atomic<quint64> m_jobs{0};
+    std::atomic<quint64> m_batches{0};
+    std::atomic<quint64> m_transactions{0};
+    std::atomic<quint64> m_replays{0};
+};
