@@ -1,0 +1,43 @@
+#include "services/client_services.h"
+
+#include "platform/keychain_secure_store.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
+#include "services/auth_service.h"
+#include "services/chat_service.h"
+
+ClientServices::ClientServices(Parts parts, QObject *parent)
+    : QObject(parent)
+    , m_profile(std::move(parts.profile))
+    , m_prefs(std::move(parts.prefs))
+    , m_secure(std::move(parts.secure))
+{
+    m_profile.ensureDirectories();
+    m_auth = std::make_unique<AuthService>(AppConstants(ServerSettings::load(*m_prefs)), *m_prefs, *m_secure);
+    if (parts.clock && parts.timers)
+        m_chat = std::make_unique<ChatService>(m_profile.documentsDir(), *parts.clock, *parts.timers);
+    else
+        m_chat = std::make_unique<ChatService>(m_profile.documentsDir());
+    AuthService *auth = m_auth.get();
+    ChatService *chat = m_chat.get();
+    connect(auth, &AuthService::changed, chat, [auth, chat] { chat->updateAuth(auth); });
+    chat->updateAuth(auth);
+}
+
+ClientServices::~ClientServices()
+{
+    // The chat service refers to the session: it goes first.
+    m_chat.reset();
+    m_auth.reset();
+}
+
+std::unique_ptr<ClientServices> ClientServices::forProfile(const Profile &profile,
+                                                           const std::optional<ServerSettings> &server)
+{
+    profile.ensureDirectories();
+    auto prefs = std::make_unique<SettingsPreferences>(profile.preferencesFile());
+    if (server)
+        server->save(*prefs);
+    Parts parts{profile, std::move(prefs), makeSecureStore(profile)};
+    return std::make_unique<ClientServices>(std::move(parts));
+}
