@@ -1,5 +1,395 @@
+// The chat service against the real server in-process: several clients, each with its own
+// profile and in-memory secure store.
 #include "client_harness.h"
+
+#include "core/logging.h"
+#include "services/contact_book.h"
+#include "services/database_service.h"
+#include "services/relay_frames.h"
+#include "services/relay_link.h"
+
+#include <QFile>
 #include <QtTest>
-class TstChatService : public QObject { Q_OBJECT };
+
+using Json = nlohmann::ordered_json;
+
+// Deliveries cross two clients and the server; allow for a busy machine.
+#define TRY_COMPARE(a, b) QTRY_COMPARE_WITH_TIMEOUT(a, b, 20'000)
+#define TRY_VERIFY(a) QTRY_VERIFY_WITH_TIMEOUT(a, 20'000)
+
+namespace {
+
+ChatUser contactFor(const TestClient &peer, const QString &name)
+{
+    ChatUser user;
+    user.id = peer.id();
+    user.username = name;
+    return user;
+}
+
+OutgoingMessage text(const QString &to, const QString &content, std::optional<QString> groupId = std::nullopt)
+{
+    OutgoingMessage m;
+    m.to = to;
+    m.content = content;
+    m.groupId = std::move(groupId);
+    return m;
+}
+
+// Makes a and b contacts of each other with a session key on both sides.
+bool befriend(TestClient &a, const QString &aName, TestClient &b, const QString &bName)
+{
+    a.chat().addContact(contactFor(b, bName));
+    b.chat().addContact(contactFor(a, aName));
+    await(a.chat().initiateKeyExchange(b.id()));
+    return waitFor([&] { return a.auth().e2e().hasSessionKey(b.id()) && b.auth().e2e().hasSessionKey(a.id()); });
+}
+
+// A chat-relay frame as a peer would write it.
+Json chatFrame(const QString &to, const QString &id, const QString &content, const char *type = "text",
+               std::optional<QString> fileName = std::nullopt)
+{
+    ChatMessage m;
+    m.id = id;
+    m.to = to;
+    m.content = content;
+    m.type = messageTypeFromName(QString::fromLatin1(type)).value();
+    m.fileName = fileName;
+    return relay::frame("chat-relay", to, std::nullopt, m.toJson());
+}
+
+} // namespace
+
+class TstChatService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encryptedConversationBothWays()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+
+        QSignalSpy bobFrames(&bob.chat(), &ChatService::messageAdded);
+        const ChatMessage sent = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("你好 bob"))));
+        QCOMPARE(sent.content, QStringLiteral("你好 bob"));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), 1);
+        const ChatMessage got = bob.chat().getMessages(alice.id()).first();
+        QCOMPARE(got.content, QStringLiteral("你好 bob"));
+        QCOMPARE(got.id, sent.id);
+        QCOMPARE(got.status, MessageStatus::delivered);
+        QCOMPARE(bob.chat().contact(alice.id())->lastPreview, std::optional<QString>(QStringLiteral("你好 bob")));
+        QCOMPARE(bob.chat().contact(alice.id())->unread, 1);
+        // The server acknowledged alice's message.
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).first().status, MessageStatus::sent);
+
+        QVERIFY(await(bob.chat().sendMessage(text(alice.id(), QStringLiteral("hi alice")))));
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).size(), 2);
+        QCOMPARE(alice.chat().getMessages(bob.id()).last().content, QStringLiteral("hi alice"));
+
+        // Only the ciphertext ever reached the server's storage; plain texts stay local.
+        server.stop();
+        const QByteArray stored = server.databaseBytes();
+        QVERIFY(!stored.contains("你好 bob"));
+        QVERIFY(!stored.contains("hi alice"));
+    }
+
+    void storedRelayFramesHoldOnlyCiphertext()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+        bob.chat().disconnect();
+        bob.chat().link().resetForLogin(); // no connect throttle for the reconnection below
+        await(alice.chat().postMessage(text(bob.id(), QStringLiteral("secret while away"))));
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).first().status, MessageStatus::sent);
+        QVERIFY(server.databaseBytes().contains("E2E:"));
+        QVERIFY(!server.databaseBytes().contains("secret while away"));
+        bob.chat().connect();
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), 1);
+        QCOMPARE(bob.chat().getMessages(alice.id()).first().content, QStringLiteral("secret while away"));
+    }
+
+    void duplicatesPreviewsAndUnread()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        // bob is not a contact yet: the first message makes him one, named from the server.
+        LogCapture log;
+        const Json frame = chatFrame(alice.id(), QStringLiteral("dup-1"), QStringLiteral("once"));
+        QVERIFY(bob.chat().link().send(frame));
+        QVERIFY(bob.chat().link().send(frame));
+        TRY_VERIFY(log.count(QStringLiteral("[MSG] Skipped duplicate: dup-1")) == 1);
+        QCOMPARE(alice.chat().getMessages(bob.id()).size(), 1);
+        QCOMPARE(alice.chat().contact(bob.id())->username, QStringLiteral("bob"));
+        QCOMPARE(alice.chat().contact(bob.id())->unread, 1);
+
+        QVERIFY(bob.chat().link().send(chatFrame(alice.id(), QStringLiteral("f1"), QStringLiteral("caption"), "file", QStringLiteral("a.pdf"))));
+        TRY_COMPARE(alice.chat().contact(bob.id())->lastPreview, std::optional<QString>(QStringLiteral("[文件] a.pdf")));
+        QVERIFY(bob.chat().link().send(chatFrame(alice.id(), QStringLiteral("v1"), QStringLiteral("x"), "voice")));
+        TRY_COMPARE(alice.chat().contact(bob.id())->lastPreview, std::optional<QString>(QStringLiteral("[语音消息]")));
+        QVERIFY(bob.chat().link().send(chatFrame(alice.id(), QStringLiteral("i1"), QStringLiteral("看这张"), "image")));
+        TRY_COMPARE(alice.chat().contact(bob.id())->lastPreview, std::optional<QString>(QStringLiteral("看这张")));
+        QCOMPARE(alice.chat().contact(bob.id())->unread, 4);
+
+        // An encrypted text without any way to get a key: the placeholder is stored.
+        QVERIFY(bob.chat().link().send(chatFrame(alice.id(), QStringLiteral("e1"), QStringLiteral("E2E:AAAA"))));
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).size(), 5);
+
+        // Opening the conversation resets the count and marks what arrives then as read.
+        alice.chat().setActiveChat(bob.id());
+        QCOMPARE(alice.chat().contact(bob.id())->unread, 0);
+        await(bob.chat().postMessage(text(alice.id(), QStringLiteral("seen?"))));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).last().status, MessageStatus::read);
+        QCOMPARE(alice.chat().contact(bob.id())->unread, 0);
+
+        // The rows survive a restart of alice's client.
+        TestClient again(alice, server.port());
+        TRY_COMPARE(again.chat().getMessages(bob.id()).size(), 6);
+    }
+
+    void readReceiptMarksEveryOwnMessage()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
+        for (int i = 0; i < 3; ++i)
+            await(alice.chat().postMessage(text(bob.id(), QString::number(i))));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), 3);
+        bob.chat().sendReadReceipt(alice.id());
+        TRY_VERIFY(std::all_of(alice.chat().getMessages(bob.id()).cbegin(), alice.chat().getMessages(bob.id()).cend(),
+                                [](const ChatMessage &m) { return m.status == MessageStatus::read; }));
+    }
+
+    void groupMessagesReachTheOthers()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port()), carol(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(carol.registerAs(QStringLiteral("carol")));
+        const auto group = await(alice.chat().createGroup(QStringLiteral("三人组"), {bob.id(), carol.id()}));
+        QVERIFY(group);
+        QCOMPARE(alice.chat().groupList().size(), 1);
+        TRY_VERIFY(bob.chat().group(group->id) && carol.chat().group(group->id));
+
+        await(alice.chat().postMessage(text(group->id, QStringLiteral("大家好"), group->id)));
+        TRY_COMPARE(bob.chat().getMessages(group->id).size(), 1);
+        TRY_COMPARE(carol.chat().getMessages(group->id).size(), 1);
+        QCOMPARE(bob.chat().getMessages(group->id).first().from, alice.id());
+        QCOMPARE(bob.chat().group(group->id)->unread, 1);
+        QCOMPARE(bob.chat().group(group->id)->lastPreview, std::optional<QString>(QStringLiteral("大家好")));
+        QCOMPARE(alice.chat().getMessages(group->id).size(), 1); // not echoed back
+
+        // Typing inside the group reaches the other members under the group id.
+        bob.chat().sendTyping(group->id, group->id);
+        TRY_VERIFY(carol.chat().isTyping(group->id));
+
+        // Leaving works without the server, and the server's list (which still names the group,
+        // since it never heard of the leave) does not bring it back.
+        server.stop();
+        TRY_VERIFY(!bob.chat().isConnected());
+        QVERIFY(await(bob.chat().leaveGroup(group->id)));
+        QVERIFY(!bob.chat().group(group->id));
+        QVERIFY(bob.chat().getMessages(group->id).isEmpty());
+        QSignalSpy groupLists(&bob.chat(), &ChatService::groupsChanged);
+        QVERIFY(server.start());
+        QVERIFY(bob.waitConnected(30'000));
+        TRY_VERIFY(!groupLists.isEmpty());
+        QVERIFY(!bob.chat().group(group->id));
+    }
+
+    void typingResetsThreeSecondsAfterEachNotice()
+    {
+        TestServer server;
+        TestClient alice(server.port(), true), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QSignalSpy typing(&alice.chat(), &ChatService::typingChanged);
+        bob.chat().sendTyping(alice.id());
+        TRY_VERIFY(alice.chat().isTyping(bob.id()));
+        alice.clock()->advance(2000);
+        bob.chat().sendTyping(alice.id());
+        TRY_COMPARE(typing.size(), 2);
+        alice.clock()->advance(1000); // 3 s after the first notice
+        QVERIFY(!alice.chat().isTyping(bob.id()));
+        alice.clock()->advance(2000); // and the second reset keeps it false
+        QVERIFY(!alice.chat().isTyping(bob.id()));
+        QCOMPARE(typing.size(), 4);
+    }
+
+    void presenceFollowsTheRelay()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
+        QSignalSpy presence(&alice.chat(), &ChatService::presenceChanged);
+        bob.chat().disconnect();
+        bob.chat().link().resetForLogin(); // no connect throttle for the reconnection below
+        TRY_COMPARE(presence.size(), 1);
+        QVERIFY(!alice.chat().contact(bob.id())->online);
+        const auto lastSeen = alice.chat().contact(bob.id())->lastSeenAt;
+        QVERIFY(lastSeen);
+        bob.chat().connect();
+        TRY_COMPARE(presence.size(), 2);
+        QVERIFY(alice.chat().contact(bob.id())->online);
+        QCOMPARE(alice.chat().contact(bob.id())->lastSeenAt, lastSeen); // kept until a full list
+    }
+
+    void contactBookRules()
+    {
+        ContactBook book;
+        const auto user = [](const char *id, const char *name, bool online) {
+            ChatUser u;
+            u.id = QString::fromLatin1(id);
+            u.username = QString::fromUtf8(name);
+            u.online = online;
+            return u;
+        };
+        book.putContact(user("1", "bob", true));
+        book.putContact(user("2", "Alice", false));
+        book.putContact(user("3", "alice", true));
+        book.putContact(user("4", "张三", true));
+        QStringList order;
+        for (const ChatUser &u : book.contactList())
+            order << u.username;
+        QCOMPARE(order, (QStringList{"alice", "bob", "张三", "Alice"}));
+
+        // "online-users": listed contacts come online keeping a non-empty old name; the others go
+        // offline; strangers and the user itself are ignored.
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+        const Json list = Json::parse(R"([{"user_id":"2","username":"","avatar_url":"/a.png"},
+                                          {"user_id":"9","username":"stranger"},{"user_id":"me"}])");
+        const QList<ChatUser> changed = book.applyOnlineUsers(list, QStringLiteral("me"), now);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(book.contact("2")->username, QStringLiteral("Alice"));
+        QVERIFY(book.contact("2")->online);
+        QVERIFY(!book.contact("1")->online);
+        QCOMPARE(*book.contact("1")->lastSeenAt, now);
+        QVERIFY(!book.hasContact("9"));
+
+        bool ignored = false;
+        QVERIFY(!book.applyPresence(Json::parse(R"({"user_id":"me","online":false})"), "me", now, &ignored));
+        QVERIFY(ignored);
+        QVERIFY_THROWS_EXCEPTION(std::exception, book.applyPresence(Json::parse(R"({"user_id":5})"), "me", now, &ignored));
+    }
+
+    void attachmentsEncryptedForThePeerAndPlainForGroups()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+        QByteArray bytes(200'000, '\0');
+        for (int i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7);
+
+        const auto sealed = await(alice.chat().uploadBytes(bytes, QStringLiteral("voice_message.m4a"), bob.id()));
+        QVERIFY(sealed);
+        QCOMPARE((*sealed)["encrypted"], true);
+        QCOMPARE((*sealed)["original_name"], "voice_message.m4a");
+        const QString url = QString::fromStdString((*sealed)["url"].get<std::string>());
+        QVERIFY(url.startsWith(u'/') && url.endsWith(QLatin1String(".enc")));
+        QCOMPARE(await(bob.chat().downloadDecryptedFile(url, alice.id())), std::optional<QByteArray>(bytes));
+
+        // A third party gets the stored bytes, still encrypted.
+        TestClient eve(server.port());
+        QVERIFY(eve.registerAs(QStringLiteral("eve")));
+        LogCapture log;
+        const auto opaque = await(eve.chat().downloadDecryptedFile(url, QStringLiteral("nobody")));
+        QVERIFY(opaque && *opaque != bytes);
+        QVERIFY(log.contains(QStringLiteral("[E2E] Cannot decrypt file - no key for nobody")));
+
+        // No key under a group id: the file goes up in plain form.
+        const auto plain = await(alice.chat().uploadBytes(bytes, QStringLiteral("a.bin"), QStringLiteral("group-1")));
+        QVERIFY(plain);
+        QCOMPARE((*plain)["encrypted"], false);
+        const QString plainUrl = QString::fromStdString((*plain)["url"].get<std::string>());
+        QVERIFY(!plainUrl.endsWith(QLatin1String(".enc")));
+        QCOMPARE(await(eve.chat().downloadDecryptedFile(plainUrl, QString())), std::optional<QByteArray>(bytes));
+        QCOMPARE(await(eve.chat().downloadDecryptedFile(QStringLiteral("relative"), QString())), std::nullopt);
+
+        QVERIFY(await(alice.chat().updateAvatar(plainUrl)));
+        QCOMPARE(alice.chat().myAvatarUrl(), std::optional<QString>(plainUrl));
+    }
+
+    void nothingLostWhileTheServerIsDown()
+    {
+        auto server = std::make_unique<TestServer>();
+        TestClient alice(server->port()), bob(server->port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+
+        server->stop();
+        TRY_VERIFY(!alice.chat().isConnected());
+        QStringList ids;
+        for (int i = 0; i < 5; ++i) {
+            const ChatMessage m = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("offline %1").arg(i))));
+            QCOMPARE(m.status, MessageStatus::failed);
+            ids << m.id;
+        }
+        QVERIFY(server->start());
+        // Both clients reconnect on their own (back-off), alice sends everything again.
+        QTRY_VERIFY_WITH_TIMEOUT(bob.chat().getMessages(alice.id()).size() == 5, 60'000);
+        QStringList got;
+        for (const ChatMessage &m : bob.chat().getMessages(alice.id()))
+            got << m.id;
+        QCOMPARE(got, ids);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(alice.chat().getMessages(bob.id()).cbegin(), alice.chat().getMessages(bob.id()).cend(),
+                                             [](const ChatMessage &m) { return m.status == MessageStatus::sent; }), 20'000);
+        QCOMPARE(bob.chat().getMessages(alice.id()).first().content, QStringLiteral("offline 0"));
+    }
+
+    void scrollBackLoadsOlderMessages()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
+        for (int i = 0; i < 120; ++i)
+            await(alice.chat().postMessage(text(bob.id(), QString::number(i))));
+        TestClient again(alice, server.port());
+        TRY_COMPARE(again.chat().getMessages(bob.id()).size(), 50);
+        QCOMPARE(again.chat().getMessages(bob.id()).last().content, QStringLiteral("119"));
+        QCOMPARE(await(again.chat().loadOlderMessages(bob.id())), 50);
+        QCOMPARE(await(again.chat().loadOlderMessages(bob.id())), 20);
+        QCOMPARE(await(again.chat().loadOlderMessages(bob.id())), 0);
+        QCOMPARE(again.chat().getMessages(bob.id()).first().content, QStringLiteral("0"));
+    }
+
+    void signallingIsHandedOverAndLogoutForgets()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QSignalSpy calls(&alice.chat(), &ChatService::callSignal);
+        QVERIFY(bob.chat().sendCallInvite(alice.id(), false));
+        TRY_COMPARE(calls.size(), 1);
+        const Json frame = calls.first().first().value<Json>();
+        QCOMPARE(frame["type"], "call-invite");
+        QCOMPARE(frame["from"], bob.id().toStdString());
+
+        alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
+        await(alice.auth().logout());
+        QVERIFY(alice.chat().contactList().isEmpty());
+        QVERIFY(!alice.chat().isConnected());
+    }
+};
+
 QTEST_GUILESS_MAIN(TstChatService)
 #include "tst_chat_service.moc"

@@ -253,9 +253,13 @@ QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
                 found = co_await auth->findUser(conversationId);
             if (!self)
                 co_return;
-            const ChatUser contact = newContact(conversationId, found);
-            m_ctx.book.putContact(contact);
-            storeInBackground(m_ctx.db.saveContact(contact), QStringLiteral("[DB] Save contact failed: "));
+            // Another message from the same sender may have created the contact meanwhile:
+            // replacing it would lose its unread count and preview.
+            if (!m_ctx.book.hasContact(conversationId)) {
+                const ChatUser contact = newContact(conversationId, found);
+                m_ctx.book.putContact(contact);
+                storeInBackground(m_ctx.db.saveContact(contact), QStringLiteral("[DB] Save contact failed: "));
+            }
         }
 
         addMessage(conversationId, message);
