@@ -234,17 +234,17 @@ private slots:
         QVERIFY(alice.registerAs(QStringLiteral("alice")));
         QVERIFY(bob.registerAs(QStringLiteral("bob")));
         alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
-        QSignalSpy presence(&alice.chat(), &ChatService::presenceChanged);
         bob.chat().disconnect();
         bob.chat().link().resetForLogin(); // no connect throttle for the reconnection below
-        TRY_COMPARE(presence.size(), 1);
+        // The contact was added offline without a time: the presence frame sets one.
+        TRY_VERIFY(alice.chat().contact(bob.id())->lastSeenAt.has_value());
         QVERIFY(!alice.chat().contact(bob.id())->online);
         const auto lastSeen = alice.chat().contact(bob.id())->lastSeenAt;
-        QVERIFY(lastSeen);
+        QSignalSpy presence(&alice.chat(), &ChatService::presenceChanged);
         bob.chat().connect();
-        TRY_COMPARE(presence.size(), 2);
-        QVERIFY(alice.chat().contact(bob.id())->online);
+        TRY_VERIFY(alice.chat().contact(bob.id())->online);
         QCOMPARE(alice.chat().contact(bob.id())->lastSeenAt, lastSeen); // kept until a full list
+        QCOMPARE(presence.last().at(1).toBool(), true);
     }
 
     void contactBookRules()
