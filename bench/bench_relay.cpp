@@ -116,6 +116,8 @@ void printRow(const char *name, int clients, const LoadResult &r)
 
 int main(int argc, char *argv[])
 {
+    // The load threads poll a thousand sockets: Qt's own poll loop is cheaper than GLib's.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Measured seconds per run."),
@@ -153,6 +155,10 @@ int main(int argc, char *argv[])
     tokenFile.write(QByteArray::fromStdString(tokens.dump()));
     tokenFile.close();
 
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    loadavg.open(QIODevice::ReadOnly);
+    std::printf("machine: %d cores, load average %s (the relay, its clients and the rest share them)\n",
+                QThread::idealThreadCount(), loadavg.readAll().split(' ').value(0).constData());
     LoadGenerator load(2); // two threads of clients
     std::printf("relay load on loopback: %d s measured per run, frames of %d bytes, %d threads of clients\n",
                 measureMs / 1000, load.frameBytes(), load.threads());

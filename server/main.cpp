@@ -55,6 +55,10 @@ void raiseFileLimit()
 
 int main(int argc, char *argv[])
 {
+    // Qt's own poll loop: the GLib one walks a list on every socket notifier change, which costs
+    // dearly with a thousand relay connections.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("oskel-server"));
 

@@ -2,8 +2,9 @@
 
 #include "server_database.h"
 
-OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs)
-    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs)
+OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
+                           int maxPerRecipient)
+    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_maxPerRecipient(maxPerRecipient)
 {
 }
 
@@ -14,6 +15,12 @@ qint64 OfflineQueue::oldestKept() const
 
 qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, const QString &frame)
 {
+    QSqlQuery &count = m_db.run(
+        QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ?"), {recipient});
+    const qint64 held = count.isActive() && count.next() ? count.value(0).toLongLong() : 0;
+    count.finish();
+    if (held >= m_maxPerRecipient)
+        return 0;
     QSqlQuery &q = m_db.run(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame,"
                                            " created_at) VALUES (?, ?, ?, ?)"),
                             {recipient, msgId, frame, m_clock()});

@@ -21,9 +21,11 @@ public:
         QString frame;
     };
 
-    OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs);
+    OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
+                 int maxPerRecipient);
 
-    qint64 store(const QString &recipient, const QString &msgId, const QString &frame); // 0: failed
+    // 0 when it could not be kept (the recipient's share is full, or the write failed).
+    qint64 store(const QString &recipient, const QString &msgId, const QString &frame);
     QList<Stored> pendingFor(const QString &recipient);
     void remove(const std::vector<qint64> &seqs);
     void confirm(const QString &recipient, const QStringList &msgIds);
@@ -36,4 +38,5 @@ private:
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     qint64 m_retentionMs;
+    int m_maxPerRecipient;
 };

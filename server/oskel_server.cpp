@@ -32,7 +32,7 @@ struct OskelServer::Parts
     explicit Parts(const ServerConfig &c)
         : users(db, c.clock, c.tokenLifetimeMs),
           groups(db, c.clock),
-          queue(db, c.clock, c.offlineRetentionMs),
+          queue(db, c.clock, c.offlineRetentionMs, c.maxStoredFramesPerUser),
           files(db, QDir(c.dataDir).filePath(QStringLiteral("files")), c.clock),
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
                  c.maxPendingPasswordJobs),

@@ -49,9 +49,15 @@ QString messageId(const FrameScan &frame)
     return JsonUtil::string(payloadOf(frame), "id").value_or(QString());
 }
 
+// The client's type text, fit for one log line.
 QString typeName(const FrameScan &frame)
 {
-    return QString::fromStdString(frame.type).left(64);
+    QString name = QString::fromStdString(frame.type).left(64);
+    for (QChar &c : name) {
+        if (!c.isPrint())
+            c = u'?';
+    }
+    return name;
 }
 } // namespace
 
@@ -281,14 +287,15 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
             return;
         }
         LazyId msgId(frame);
-        deliverKept(to, msgId, text, &session);
-        if (session.mode() == RelaySession::Mode::Ack)
+        if (deliverKept(to, msgId, text, &session) && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         return;
     }
     const auto it = m_online.constFind(to);
     if (it == m_online.cend()) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a user who is not connected").arg(typeName(frame)));
+        // Signalling for someone who is away is simply lost; only a wrong address is worth a line.
+        if (!m_users.exists(to))
+            serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
         return;
     }
     for (RelaySession *s : *it) {
@@ -308,13 +315,14 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
     const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
     if (frame.type == "group-chat") {
         LazyId msgId(frame);
+        bool everyone = true;
         DbTransaction tx(m_queue.database());
         for (const QString &member : group->members) {
             if (member != session.userId())
-                deliverKept(member, msgId, text, &session);
+                everyone = deliverKept(member, msgId, text, &session) && everyone;
         }
         tx.commit();
-        if (session.mode() == RelaySession::Mode::Ack)
+        if (everyone && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         return;
     }
@@ -333,7 +341,7 @@ const QString &RelayHub::LazyId::get()
     return *m_id;
 }
 
-void RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
+bool RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
                            const RelaySession *except)
 {
     const QList<RelaySession *> sessions = m_online.value(recipient);
@@ -350,6 +358,10 @@ void RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QStrin
     if (keep && msgId.get().isEmpty())
         keep = false;
     const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), text) : 0;
+    if (receivers == 0 && !seq) {
+        serverLog(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
+        return false;
+    }
     for (RelaySession *s : sessions) {
         if (s == except)
             continue;
@@ -357,6 +369,7 @@ void RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QStrin
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
     }
+    return true;
 }
 
 void RelayHub::acknowledge(RelaySession &session, const QString &msgId)

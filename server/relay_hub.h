@@ -77,7 +77,8 @@ private:
         const FrameScan &m_frame;
         std::optional<QString> m_id;
     };
-    void deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
+    // False when the frame reached nobody and could not be kept either.
+    bool deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
                      const RelaySession *except);
     void acknowledge(RelaySession &session, const QString &msgId);
     bool hasAckSession(const QString &userId) const;

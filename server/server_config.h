@@ -27,6 +27,7 @@ struct ServerConfig
     qint64 maxWebSocketMessageBytes = 4 * 1024 * 1024; // beyond this the socket is closed (1009)
     int relayIdleTimeoutMs = 180'000;                 // clients ping every 15 s
     qint64 offlineRetentionMs = 30LL * 24 * 3600 * 1000;
+    int maxStoredFramesPerUser = 10'000;              // beyond this, frames for the user are refused
 
     // Accounts.
     qint64 tokenLifetimeMs = 30LL * 24 * 3600 * 1000; // renewed while the token is in use

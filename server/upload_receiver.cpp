@@ -136,7 +136,8 @@ void UploadReceiver::finish()
     m_file.reset(); // in place now: no longer ours to remove
     m_done = true;
     disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
-    serverLog(QStringLiteral("[Upload] Stored %1 bytes as %2").arg(stored->size).arg(stored->url));
+    // The address is the permission to read the file: it stays out of the log.
+    serverLog(QStringLiteral("[Upload] Stored %1 bytes").arg(stored->size));
     HttpReply::json(m_socket, 200,
                     Json{{"url", JsonUtil::str(stored->url)},
                          {"size", stored->size},

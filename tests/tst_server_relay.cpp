@@ -381,6 +381,27 @@ private slots:
         QVERIFY(last.ofType("offline-count").first()["payload"] == (Json{{"count", 0}}));
     }
 
+    void storedShareIsBounded()
+    {
+        f.reset();
+        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c.maxStoredFramesPerUser = 2; });
+        alice = f->registerUser(QStringLiteral("alice"));
+        bob = f->registerUser(QStringLiteral("bob"));
+        RelayClient a;
+        QVERIFY(a.open(*f, alice.token));
+        a.sendJson(Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}});
+        for (const char *id : {"m1", "m2", "m3"})
+            a.sendJson(chat(bob.id, QString::fromLatin1(id)));
+        QVERIFY(a.sync());
+        QStringList acked;
+        for (const Json &ack : a.ofType("ack"))
+            acked << QString::fromStdString(ack["payload"]["ids"][0].get<std::string>());
+        QCOMPARE(acked, (QStringList{"m1", "m2"})); // the third was neither kept nor delivered
+        RelayClient b;
+        QVERIFY(b.join(*f, bob.token));
+        QVERIFY(b.frames[2]["payload"] == (Json{{"count", 2}}));
+    }
+
     void legacyClientsGetNoAck()
     {
         RelayClient a, b;
