@@ -127,6 +127,15 @@ struct Rig
         return true;
     }
 
+    // Points the link at the listening peer, connects and waits until the socket is open.
+    bool openLink()
+    {
+        if (!listen())
+            return false;
+        link.connect();
+        return QTest::qWaitFor([this] { return link.phase() == Phase::Open; });
+    }
+
     QStringList wsLines() const { return log.linesStartingWith(QStringLiteral("[WS]")); }
 };
 
@@ -187,9 +196,7 @@ private slots:
     void framesBeforeTheFirstFrameAreRefused()
     {
         Rig rig;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.link.phase(), Phase::Open);
+        QVERIFY(rig.openLink());
 
         const ordered_json frame{{"type", "chat-relay"}, {"to", "u2"}, {"payload", "E2E:abc"}};
         QVERIFY(!rig.link.send(frame));
@@ -220,9 +227,7 @@ private slots:
     {
         Rig rig;
         rig.peer.answerPing = true;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.link.phase(), Phase::Open);
+        QVERIFY(rig.openLink());
         rig.clock.advance(999);
         QCOMPARE(rig.peer.received(0), QStringList());
 
@@ -252,9 +257,7 @@ private slots:
         QFETCH(qint64, frameAtMs);
         QFETCH(qint64, detectedAtMs);
         Rig rig;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.link.phase(), Phase::Open);
+        QVERIFY(rig.openLink());
         rig.clock.advance(frameAtMs);
         rig.peer.send(QStringLiteral(R"({"type":"presence","payload":{}})"));
         QTRY_VERIFY(rig.link.isConnected());
@@ -312,9 +315,7 @@ private slots:
     {
         Rig rig;
         rig.peer.answerPing = true;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.link.phase(), Phase::Open);
+        QVERIFY(rig.openLink());
         QVERIFY(!rig.link.send({{"type", "typing"}, {"to", "u2"}})); // a reconnect is pending
         rig.clock.advance(1000);
         QTRY_VERIFY(rig.link.isConnected());
@@ -346,9 +347,7 @@ private slots:
         QFETCH(bool, newLogin);
         QFETCH(bool, throttled);
         Rig rig;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.peer.connections(), 1);
+        QVERIFY(rig.openLink());
 
         rig.link.disconnect();
         rig.clock.advance(afterMs);
@@ -405,9 +404,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, connected);
         Rig rig;
-        QVERIFY(rig.listen());
-        rig.link.connect();
-        QTRY_COMPARE(rig.link.phase(), Phase::Open);
+        QVERIFY(rig.openLink());
         rig.peer.send(message);
         QTRY_COMPARE(rig.changed.count(), 1);
 

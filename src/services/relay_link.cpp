@@ -287,7 +287,7 @@ void RelayLink::_onMessage(const QString &message)
 
 void RelayLink::_noteHelloAnswer(const ordered_json &frame)
 {
-    if (frame["type"] != "hello")
+    if (frame.at("type") != "hello")
         return;
     const auto payload = frame.find("payload");
     if (payload != frame.end() && announcesAck(*payload))

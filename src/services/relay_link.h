@@ -50,7 +50,8 @@ public:
     // probe and anything else). Null: none.
     void setHelloFrame(nlohmann::ordered_json frame);
 
-    // Opens the link unless it is live or the last attempt is less than 5 whole seconds old.
+    // Opens the link unless it is live or the last attempt that passed is at most 4 whole
+    // seconds old (then it logs the throttle; a throttled reconnect is rescheduled).
     void connect();
     // Closes the link and stops every connection timer. Announces nothing and keeps
     // reconnectAttempts and the time of the last attempt.
