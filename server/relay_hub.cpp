@@ -108,6 +108,10 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
         socket.release()->deleteLater();
         return;
     }
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket.release()->deleteLater(); // gone before we got to it
+        return;
+    }
     socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxMessageBytes));
     auto *session = new RelaySession(std::move(socket), user->id, *this, m_limits.maxFrameBytes);

@@ -47,7 +47,13 @@ void RelaySession::sendError(const char *reason)
 
 void RelaySession::abort()
 {
-    m_socket->abort();
+    if (m_closed)
+        return;
+    m_socket->abort(); // usually reported at once through disconnected()
+    if (!m_closed) {
+        m_closed = true;
+        m_hub.sessionClosed(*this);
+    }
 }
 
 void RelaySession::onText(const QString &message)
