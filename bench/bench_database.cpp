@@ -1,6 +1,8 @@
 // Message rows written through DatabaseService per second, against the ceiling of the same rows
-// inserted by raw SQLite in one transaction with one prepared statement, measured in the same
-// run on identical schemas and settings (WAL, synchronous NORMAL).
+// inserted by raw SQLite (C API) in one transaction with one prepared statement, measured in the
+// same run on identical schemas and settings (WAL, synchronous NORMAL, temp_store MEMORY). For
+// reference it also prints Qt's SQLite driver alone (the service's connection without the
+// worker, batching and hand-overs).
 //
 //   bench_database [rows]        (default 20000; each figure is the best of three runs)
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QtGlobal>
+
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -41,10 +44,17 @@ public:
     // Worker thread: the job fails without running (the database could not be opened).
     void fail(std::exception_ptr error) { m_error = std::move(error); }
 
+    // Worker thread, after the last run: the outcome is final and may be handed over.
+    void finish() { m_finished.store(true, std::memory_order_release); }
+
     // Submitting thread.
     void setWaiter(std::coroutine_handle<> waiter) { m_waiter = waiter; }
     void resume()
     {
+        // The queued hand-over already orders the outcome before this point; the flag makes
+        // that visible to thread checkers too.
+        [[maybe_unused]] const bool finished = m_finished.load(std::memory_order_acquire);
+        Q_ASSERT(finished);
         if (auto waiter = std::exchange(m_waiter, {}))
             waiter.resume();
     }
@@ -62,6 +72,7 @@ private:
     ReplyQueue *m_replies;
     std::exception_ptr m_error;
     std::coroutine_handle<> m_waiter;
+    std::atomic<bool> m_finished{false};
 };
 
 template<typename T>

@@ -18,7 +18,7 @@ constexpr std::size_t maxBatch = 2000;
 
 struct Registry
 {
-    QMutex mutex;
+    std::mutex mutex;
     QHash<QString, std::weak_ptr<DatabaseWorker>> workers;
 };
 
@@ -48,7 +48,7 @@ std::shared_ptr<DatabaseWorker> DatabaseWorker::forFile(const QString &path, Ope
     const QString key
         = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     Registry &r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard lock(r.mutex);
     if (auto running = r.workers.value(key).lock())
         return running;
     auto worker = std::make_shared<DatabaseWorker>(PrivateTag{}, key, std::move(opener));
@@ -60,23 +60,23 @@ DatabaseWorker::DatabaseWorker(PrivateTag, const QString &path, Opener opener)
     : m_path(path)
     , m_opener(std::move(opener))
 {
-    m_thread = QThread::create([this] { threadMain(); });
-    m_thread->setObjectName(QStringLiteral("database ") + QFileInfo(path).fileName());
-    m_thread->start();
+    m_thread = std::thread([this] {
+        QThread::currentThread()->setObjectName(QStringLiteral("database"));
+        threadMain();
+    });
 }
 
 DatabaseWorker::~DatabaseWorker()
 {
     {
-        QMutexLocker lock(&m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
-    m_thread->wait();
-    delete m_thread;
+    m_thread.join();
 
     Registry &r = registry();
-    QMutexLocker lock(&r.mutex);
+    const std::lock_guard lock(r.mutex);
     const auto it = r.workers.constFind(m_path);
     if (it != r.workers.cend() && it->expired())
         r.workers.erase(it);
@@ -89,11 +89,11 @@ DatabaseWorker::Stats DatabaseWorker::stats() const
 
 void DatabaseWorker::enqueue(JobPtr job)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     const bool wasEmpty = m_queue.empty();
     m_queue.push_back(std::move(job));
     if (wasEmpty)
-        m_wake.wakeOne();
+        m_wake.notify_one();
 }
 
 void DatabaseWorker::threadMain()
@@ -101,9 +101,8 @@ void DatabaseWorker::threadMain()
     for (;;) {
         std::vector<JobPtr> batch;
         {
-            QMutexLocker lock(&m_mutex);
-            while (m_queue.empty() && !m_stopping)
-                m_wake.wait(&m_mutex);
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
             if (m_queue.empty())
                 break;
             const std::size_t n = std::min(m_queue.size(), maxBatch);
@@ -218,6 +217,8 @@ bool DatabaseWorker::runInTransaction(const std::vector<JobPtr> &batch, bool iso
 
 void DatabaseWorker::deliver(std::vector<JobPtr> batch)
 {
+    for (const JobPtr &job : batch)
+        job->finish();
     // Normally every job of a batch comes from the one GUI thread: one hand-over per batch.
     while (!batch.empty()) {
         ReplyQueue *queue = batch.front()->replyQueue();

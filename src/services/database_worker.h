@@ -3,18 +3,17 @@
 #include "services/database_job.h"
 
 #include <QCoro/QCoroTask>
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
-
-class QThread;
 
 // The finished jobs of one submitting thread, resumed there in order (one per thread).
 class ReplyQueue : public QObject
@@ -104,10 +103,10 @@ private:
     const QString m_path;
     const Opener m_opener;
     std::unique_ptr<SqlConnection> m_connection; // worker thread only
-    QThread *m_thread = nullptr;
+    std::thread m_thread;
 
-    QMutex m_mutex;
-    QWaitCondition m_wake;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
     std::deque<JobPtr> m_queue; // guarded by m_mutex
     bool m_stopping = false;    // guarded by m_mutex
 
