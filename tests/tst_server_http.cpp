@@ -155,6 +155,26 @@ private slots:
         QCOMPARE(r.status, 401);
     }
 
+    void productionPasswordHashing()
+    {
+        f.reset();
+        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c = ServerConfig{c.dataDir, c.listenAddress, c.port}; });
+        QVERIFY(f->started);
+        f->registerUser(QStringLiteral("alice"), QStringLiteral("secret1"));
+        QCOMPARE(f->post(QStringLiteral("/api/login"), Json{{"username", "alice"}, {"password", "secret1"}}).status, 200);
+        QCOMPARE(f->post(QStringLiteral("/api/login"), Json{{"username", "alice"}, {"password", "secret2"}}).status, 401);
+        f->server->stop();
+        ServerDatabase db;
+        QString error;
+        QVERIFY(db.open(f->dataDir() + QStringLiteral("/oskel-server.db"), &error));
+        QSqlQuery &q = db.run(QStringLiteral("SELECT password_hash FROM users"));
+        QVERIFY(q.next());
+        QVERIFY(q.value(0).toString().startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$")));
+        QSqlQuery &tokens = db.run(QStringLiteral("SELECT token_hash FROM tokens"));
+        QVERIFY(tokens.next());
+        QCOMPARE(tokens.value(0).toString().size(), 64); // SHA-256, not the token itself
+    }
+
     void tokenRenewsWhileUsed()
     {
         const Account alice = f->registerUser(QStringLiteral("alice"));

@@ -79,6 +79,9 @@ public:
         config.dataDir = dir.path() + QStringLiteral("/data");
         auto offset = clockOffset;
         config.clock = [offset] { return QDateTime::currentMSecsSinceEpoch() + *offset; };
+        // Cheap hashing keeps the suites quick (under sanitizers too); one test uses the real cost.
+        config.argon2MemoryKiB = 1024;
+        config.argon2Iterations = 1;
         if (tweak)
             tweak(config);
         server = std::make_unique<OskelServer>(config);
