@@ -1,0 +1,150 @@
+#include "services/ai/ai_chat.h"
+
+#include "core/clock.h"
+#include "core/logging.h"
+#include "services/ai/ai_client.h"
+#include "services/ai/ai_key_store.h"
+
+#include <QPointer>
+#include <QUuid>
+
+namespace {
+
+const QString kUser = QStringLiteral("user");
+const QString kAssistant = QStringLiteral("assistant");
+
+AIChat::SendResult outcome(AIChat::Outcome kind, QString text = QString())
+{
+    return AIChat::SendResult{kind, std::move(text)};
+}
+
+// A store failure of one step, as the failure the user sees.
+AIChat::SendResult storeFailure(const QString &userText, const std::exception &e)
+{
+    const QString detail = QString::fromUtf8(e.what());
+    logLine(QStringLiteral("[AI] Could not store the exchange: ") + detail);
+    return outcome(AIChat::Outcome::Failed, userText + detail);
+}
+
+AIConversation newConversation(const QString &id, const AIModel &model, const QString &firstText, const QDateTime &now)
+{
+    return AIConversation{id, model.id, AIConversation::titleFor(firstText), now};
+}
+
+} // namespace
+
+AIChat::AIChat(AIModel model, std::optional<AIConversation> conversation, AIDatabase db, AIKeyStore &keys,
+    AIClient &client, const Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_model(std::move(model))
+    , m_conversationId(conversation ? conversation->id : QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_wasStored(conversation.has_value())
+    , m_db(std::move(db))
+    , m_keys(keys)
+    , m_client(client)
+    , m_clock(clock)
+{
+}
+
+QCoro::Task<> AIChat::load()
+{
+    if (!m_wasStored)
+        co_return;
+    QPointer<AIChat> self(this);
+    QList<AIMessage> stored = co_await m_db.loadMessages(m_conversationId);
+    if (!self)
+        co_return;
+    m_messages = std::move(stored);
+    emit changed();
+}
+
+void AIChat::append(const AIMessage &message)
+{
+    m_messages.append(message);
+}
+
+void AIChat::finish()
+{
+    m_loading = false;
+    m_sending = false;
+    emit changed();
+}
+
+QCoro::Task<AIChat::SendResult> AIChat::send(QString input)
+{
+    const QString text = input.trimmed();
+    if (text.isEmpty() || m_loading || m_sending)
+        co_return outcome(Outcome::Ignored);
+    m_sending = true;
+
+    // What the steps after each wait need, should this object be deleted meanwhile.
+    const QPointer<AIChat> self(this);
+    const AIModel model = m_model;
+    const QString conversationId = m_conversationId;
+    AIDatabase db = m_db;
+    AIClient &client = m_client;
+    const Clock &clock = m_clock;
+    QList<AIMessage> history = m_messages;
+    const bool first = history.isEmpty();
+
+    std::optional<QString> key;
+    try {
+        key = co_await m_keys.usableKey(model.id);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[AI] Could not read the key of ") + model.id + QStringLiteral(": ")
+            + QString::fromUtf8(e.what()));
+    }
+    if (!self)
+        co_return outcome(Outcome::Ignored);
+    if (!key) {
+        m_sending = false;
+        co_return outcome(Outcome::NeedsKey);
+    }
+
+    const QDateTime now = clock.now();
+    const AIMessage question = AIMessage::create(conversationId, kUser, text, now);
+    if (first) {
+        try {
+            co_await db.saveConversation(newConversation(conversationId, model, text, now));
+        } catch (const std::exception &e) {
+            if (self)
+                finish();
+            co_return storeFailure(QStringLiteral("无法保存对话："), e);
+        }
+    }
+    // From here on the exchange is finished and stored even when nobody waits for it.
+    history.append(question);
+    if (self) {
+        append(question);
+        m_loading = true;
+        emit sendStarted();
+        emit changed();
+    }
+    try {
+        co_await db.saveMessage(question);
+    } catch (const std::exception &e) {
+        if (self)
+            finish();
+        co_return storeFailure(QStringLiteral("无法保存消息："), e);
+    }
+
+    const AIResult result = co_await client.callAI(model, *key, text, history);
+    if (!result.ok) {
+        if (self)
+            finish();
+        co_return outcome(Outcome::Failed, result.text);
+    }
+    const AIMessage answer = AIMessage::create(conversationId, kAssistant, result.text, clock.now());
+    try {
+        co_await db.saveMessage(answer);
+    } catch (const std::exception &e) {
+        if (self)
+            finish();
+        co_return storeFailure(QStringLiteral("无法保存回复："), e);
+    }
+    if (self) {
+        append(answer);
+        finish();
+    }
+    co_return outcome(Outcome::Replied, result.text);
+}
