@@ -2,7 +2,7 @@
 // connected clients on loopback, and peak server RSS; the same load through a plain Node.js
 // "ws" relay (bench/node-relay) in the same run, and the ratio. Bounded in clients and time.
 //
-//   bench_relay [--seconds N] [--clients 100,1000] [--no-node]
+//   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--no-node]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
@@ -28,13 +28,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-struct Target
-{
-    QString name;
-    QProcess *process = nullptr;
-    quint16 port = 0;
-};
 
 // Users and tokens written straight into a fresh server database (registration over HTTP
 // would spend most of the run on Argon2).
@@ -121,11 +114,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Measured seconds per run."),
-                               QStringLiteral("N"), QStringLiteral("3"));
+                               QStringLiteral("N"), QStringLiteral("2"));
     QCommandLineOption clientsOpt(QStringLiteral("clients"), QStringLiteral("Client counts."),
                                   QStringLiteral("LIST"), QStringLiteral("100,1000"));
+    QCommandLineOption roundsOpt(QStringLiteral("rounds"), QStringLiteral("Alternating rounds per client count (best kept)."),
+                                 QStringLiteral("N"), QStringLiteral("3"));
     QCommandLineOption noNode(QStringLiteral("no-node"), QStringLiteral("Skip the Node.js relay."));
-    parser.addOptions({seconds, clientsOpt, noNode});
+    parser.addOptions({seconds, clientsOpt, roundsOpt, noNode});
     parser.addHelpOption();
     parser.process(app);
 
@@ -139,6 +134,7 @@ int main(int argc, char *argv[])
         counts.append(qBound(2, c.toInt(), 2000) & ~1);
     const int maxClients = *std::max_element(counts.begin(), counts.end());
     const int measureMs = qBound(1, parser.value(seconds).toInt(), 30) * 1000;
+    const int rounds = qBound(1, parser.value(roundsOpt).toInt(), 10);
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < rlim_t(3 * maxClients + 100))
         std::printf("warning: open-file limit %llu may be too low for %d clients (server and load in one machine)\n",
                     static_cast<unsigned long long>(limit.rlim_cur), maxClients);
@@ -160,54 +156,70 @@ int main(int argc, char *argv[])
     std::printf("machine: %d cores, load average %s (the relay, its clients and the rest share them)\n",
                 QThread::idealThreadCount(), loadavg.readAll().split(' ').value(0).constData());
     LoadGenerator load(2); // two threads of clients
-    std::printf("relay load on loopback: %d s measured per run, frames of %d bytes, %d threads of clients\n",
-                measureMs / 1000, load.frameBytes(), load.threads());
+    std::printf("relay load on loopback: %d s measured per run, best of %d alternating rounds, frames of %d bytes, "
+                "%d threads of clients\n",
+                measureMs / 1000, rounds, load.frameBytes(), load.threads());
     std::printf("%-12s %7s %12s %10s %10s %10s\n", "relay", "clients", "frames/s", "p50 ms", "p99 ms", "frames");
 
-    QMap<QString, QMap<int, LoadResult>> results;
-    QMap<QString, qint64> peaks;
-
-    auto runAgainst = [&](const QString &name, QProcess &process, quint16 port) {
-        for (int n : counts) {
-            const LoadResult r = load.run(QStringLiteral("ws://127.0.0.1:%1/ws?token=").arg(port),
-                                          users.mid(0, n), measureMs);
-            results[name][n] = r;
-            printRow(qPrintable(name), n, r);
-            std::fflush(stdout);
-        }
-        peaks[name] = peakRssKiB(process.processId());
-    };
-
+    // Both relays run side by side (the idle one costs nothing) and take turns, round after
+    // round, so that both meet the same background load; the best round of each is kept.
+    struct Relay
     {
-        QProcess server;
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        const quint16 port = freePort();
-        server.start(QStringLiteral(OSKEL_SERVER_BIN),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                      QStringLiteral("--data-dir"), dataDir});
-        if (!waitForPort(server, "Listening on http://127.0.0.1:"))
+        QString name;
+        QProcess process;
+        quint16 port = 0;
+    };
+    std::vector<std::unique_ptr<Relay>> relays;
+    {
+        auto server = std::make_unique<Relay>();
+        server->name = QStringLiteral("oskel-server");
+        server->process.setProcessChannelMode(QProcess::MergedChannels);
+        server->port = freePort();
+        server->process.start(QStringLiteral(OSKEL_SERVER_BIN),
+                              {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(server->port),
+                               QStringLiteral("--data-dir"), dataDir});
+        if (!waitForPort(server->process, "Listening on http://127.0.0.1:"))
             qFatal("oskel-server did not start");
-        runAgainst(QStringLiteral("oskel-server"), server, port);
-        stopProcess(server);
+        relays.push_back(std::move(server));
     }
-
     const QString nodeDir = QStringLiteral(NODE_RELAY_DIR);
     const bool haveNode = !parser.isSet(noNode) && QFile::exists(nodeDir + QStringLiteral("/node_modules/ws/package.json"));
     if (haveNode) {
-        QProcess node;
-        node.setProcessChannelMode(QProcess::MergedChannels);
+        auto node = std::make_unique<Relay>();
+        node->name = QStringLiteral("node-ws");
+        node->process.setProcessChannelMode(QProcess::MergedChannels);
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PORT"), QStringLiteral("0"));
         env.insert(QStringLiteral("TOKENS_FILE"), tokenFile.fileName());
-        node.setProcessEnvironment(env);
-        node.start(QStringLiteral("node"), {nodeDir + QStringLiteral("/relay.js")});
-        const quint16 port = waitForPort(node, "listening ");
-        if (!port)
+        node->process.setProcessEnvironment(env);
+        node->process.start(QStringLiteral("node"), {nodeDir + QStringLiteral("/relay.js")});
+        node->port = waitForPort(node->process, "listening ");
+        if (!node->port)
             qFatal("the Node.js relay did not start");
-        runAgainst(QStringLiteral("node-ws"), node, port);
-        stopProcess(node);
+        relays.push_back(std::move(node));
     } else if (!parser.isSet(noNode)) {
         std::printf("node-ws: skipped (run \"npm install\" in %s)\n", qPrintable(nodeDir));
+    }
+
+    QMap<QString, QMap<int, LoadResult>> results;
+    QMap<QString, qint64> peaks;
+    for (int n : counts) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto &relay : relays) {
+                const LoadResult r = load.run(QStringLiteral("ws://127.0.0.1:%1/ws?token=").arg(relay->port),
+                                              users.mid(0, n), measureMs);
+                LoadResult &best = results[relay->name][n];
+                if (r.framesPerSecond > best.framesPerSecond)
+                    best = r;
+            }
+        }
+        for (const auto &relay : relays)
+            printRow(qPrintable(relay->name), n, results[relay->name][n]);
+        std::fflush(stdout);
+    }
+    for (const auto &relay : relays) {
+        peaks[relay->name] = peakRssKiB(relay->process.processId());
+        stopProcess(relay->process);
     }
 
     std::printf("\npeak RSS with %d clients: oskel-server %lld KiB", maxClients,

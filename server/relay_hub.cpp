@@ -285,24 +285,19 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
         return;
     }
     const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
+    const QList<RelaySession *> sessions = m_online.value(to);
+    if (sessions.isEmpty() && !m_users.exists(to)) {
+        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
+        return;
+    }
     if (frame.type == "chat-relay") {
-        if (!m_online.contains(to) && !m_users.exists(to)) {
-            serverLog(QStringLiteral("[Relay] Dropped \"chat-relay\" for an unknown user"));
-            return;
-        }
         LazyId msgId(frame);
-        if (deliverKept(to, msgId, text, &session) && session.mode() == RelaySession::Mode::Ack)
+        if (deliverKept(to, sessions, msgId, text, &session) && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         return;
     }
-    const auto it = m_online.constFind(to);
-    if (it == m_online.cend()) {
-        // Signalling for someone who is away is simply lost; only a wrong address is worth a line.
-        if (!m_users.exists(to))
-            serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
-        return;
-    }
-    for (RelaySession *s : *it) {
+    // Signalling for someone who is away is simply lost.
+    for (RelaySession *s : sessions) {
         if (s != &session)
             s->send(text);
     }
@@ -323,7 +318,7 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         DbTransaction tx(m_queue.database());
         for (const QString &member : group->members) {
             if (member != session.userId())
-                everyone = deliverKept(member, msgId, text, &session) && everyone;
+                everyone = deliverKept(member, m_online.value(member), msgId, text, &session) && everyone;
         }
         tx.commit();
         if (everyone && session.mode() == RelaySession::Mode::Ack)
@@ -345,10 +340,9 @@ const QString &RelayHub::LazyId::get()
     return *m_id;
 }
 
-bool RelayHub::deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
-                           const RelaySession *except)
+bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *> &sessions,
+                           LazyId &msgId, const QString &text, const RelaySession *except)
 {
-    const QList<RelaySession *> sessions = m_online.value(recipient);
     bool keep = false;
     int receivers = 0;
     for (const RelaySession *s : sessions) {

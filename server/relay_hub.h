@@ -78,8 +78,8 @@ private:
         std::optional<QString> m_id;
     };
     // False when the frame reached nobody and could not be kept either.
-    bool deliverKept(const QString &recipient, LazyId &msgId, const QString &text,
-                     const RelaySession *except);
+    bool deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
+                     const QString &text, const RelaySession *except);
     void acknowledge(RelaySession &session, const QString &msgId);
     bool hasAckSession(const QString &userId) const;
     void sweepIdle();
