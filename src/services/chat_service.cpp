@@ -412,7 +412,12 @@ void ChatService::addContact(ChatUser user)
 
 QCoro::Task<bool> ChatService::removeContact(QString id)
 {
-    QPointer<ChatService> self(this);
+    // The contact leaves memory first: a save started meanwhile (a profile refresh, a presence
+    // change) would otherwise write the row again after the delete.
+    m_book->removeContact(id);
+    m_conversations->removeConversation(id);
+    announce();
+    emit contactsChanged();
     try {
         co_await m_db->deleteContact(id);
         co_await m_db->deleteConversation(id, false);
@@ -420,12 +425,6 @@ QCoro::Task<bool> ChatService::removeContact(QString id)
         logLine(QStringLiteral("[DB] Delete contact failed: ") + errorText(e));
         co_return false;
     }
-    if (!self)
-        co_return false;
-    m_book->removeContact(id);
-    m_conversations->removeConversation(id);
-    announce();
-    emit contactsChanged();
     co_return true;
 }
 
