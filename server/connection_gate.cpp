@@ -72,7 +72,7 @@ void ConnectionGate::onReadyRead()
     if (m_state == State::Passing) {
         if (m_socket->isTransactionStarted())
             return; // the HTTP server is inside a request it accepted
-        m_state = State::Inspecting;
+        m_state = State::Holding;
         m_seen.clear();
         m_socket->startTransaction();
     }

@@ -66,7 +66,7 @@ private:
     void refuse(int status, const QString &message, qint64 unreadBody = 0);
     void detachHttpServer();
 
-    enum class State { Passing, Inspecting, Done };
+    enum class State { Passing, Holding, Done };
 
     QTcpSocket *m_socket;
     GateLimits m_limits;
