@@ -284,7 +284,7 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(typeName(frame)));
         return;
     }
-    const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
+    const QString text = QString::fromStdString(frame.stamped(session.userIdUtf8()));
     const QList<RelaySession *> sessions = m_online.value(to);
     if (sessions.isEmpty() && !m_users.exists(to)) {
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
@@ -311,7 +311,7 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
         return;
     }
-    const QString text = QString::fromStdString(frame.stamped(session.userId().toStdString()));
+    const QString text = QString::fromStdString(frame.stamped(session.userIdUtf8()));
     if (frame.type == "group-chat") {
         LazyId msgId(frame);
         bool everyone = true;

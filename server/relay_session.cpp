@@ -10,7 +10,7 @@ using JsonUtil::Json;
 
 RelaySession::RelaySession(std::unique_ptr<QWebSocket> socket, QString userId, RelayHub &hub,
                            qint64 maxFrameBytes)
-    : m_socket(std::move(socket)), m_userId(std::move(userId)), m_hub(hub),
+    : m_socket(std::move(socket)), m_userId(std::move(userId)), m_userIdUtf8(m_userId.toStdString()), m_hub(hub),
       m_maxFrameBytes(maxFrameBytes)
 {
     m_lastFrame.start();

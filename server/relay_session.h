@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class RelayHub;
@@ -27,6 +28,7 @@ public:
     ~RelaySession() override;
 
     const QString &userId() const { return m_userId; }
+    const std::string &userIdUtf8() const { return m_userIdUtf8; }
     Mode mode() const { return m_mode; }
     void setMode(Mode mode) { m_mode = mode; }
     // Stored frames delivered while the mode was still unknown.
@@ -42,6 +44,7 @@ private:
 
     std::unique_ptr<QWebSocket> m_socket;
     QString m_userId;
+    std::string m_userIdUtf8;
     RelayHub &m_hub;
     qint64 m_maxFrameBytes;
     Mode m_mode = Mode::Undetermined;
