@@ -50,8 +50,13 @@ private:
                 length = line.mid(15).trimmed().toLongLong();
         if (buffer.size() < headerEnd + 4 + length)
             return;
-        requests.append(buffer.left(headerEnd + 4 + length));
+        const QByteArray request = buffer.left(headerEnd + 4 + length);
         buffer.remove(0, headerEnd + 4 + length);
+        if (request.startsWith("GET /ws")) { // the chat service's relay link: no relay here
+            socket->abort();
+            return;
+        }
+        requests.append(request);
         const Response r = script.isEmpty() ? Response{500, "text/plain", "no script"} : script.takeFirst();
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\n";
         if (!r.contentType.isEmpty())
