@@ -2,7 +2,6 @@
 
 #include "core/logging.h"
 #include "models/json_fields.h"
-#include "services/chat_actions.h"
 #include "services/chat_service.h"
 
 #include <QFileInfo>
@@ -37,6 +36,23 @@ QString tooLargeText()
 QString uploadFailedText()
 {
     return QStringLiteral("文件上传失败");
+}
+
+QString displayName(const ChatMessage &message)
+{
+    QString name = message.fileName.value_or(QStringLiteral("file"));
+    if (name.endsWith(QLatin1String(".enc")))
+        name.chop(4);
+    return name;
+}
+
+QString safeFileName(const QString &name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    const QString last = name.mid(cut + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QStringLiteral("file");
+    return last;
 }
 
 QString uploadName(Kind kind, const QString &pickedName)
@@ -76,7 +92,8 @@ OutgoingMessage forUpload(Kind kind, const nlohmann::ordered_json &upload, const
     return message;
 }
 
-QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QString chatId, qint64 audioSeconds)
+QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QString chatId, bool isGroup,
+                          qint64 audioSeconds)
 {
     const QFileInfo info(filePath);
     if (!info.isFile() || !info.isReadable())
@@ -85,7 +102,6 @@ QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QStrin
         co_return failure(tooLargeText());
 
     QPointer<ChatService> service(&chat);
-    const bool group = ChatActions::isGroup(chat, chatId);
     const std::optional<nlohmann::ordered_json> upload =
         co_await chat.uploadFile(filePath, uploadName(kind, info.fileName()), chatId);
     if (!service || !upload || !upload->contains("url"))
@@ -93,7 +109,7 @@ QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QStrin
 
     OutgoingMessage message;
     try {
-        message = forUpload(kind, *upload, info.fileName(), chatId, group, audioSeconds);
+        message = forUpload(kind, *upload, info.fileName(), chatId, isGroup, audioSeconds);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[Upload] Error: ") + QString::fromUtf8(e.what()));
         co_return failure(uploadFailedText());

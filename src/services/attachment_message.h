@@ -36,6 +36,13 @@ QString uploadName(Kind kind, const QString &pickedName);
 OutgoingMessage forUpload(Kind kind, const nlohmann::ordered_json &upload, const QString &pickedName,
                           const QString &chatId, bool isGroup, qint64 audioSeconds = 0);
 
+// The name a received file is shown and saved under: its file name ("file" when it has none)
+// without a trailing ".enc".
+QString displayName(const ChatMessage &message);
+// A name used as one component of a local path: everything up to the last "/" or backslash is
+// dropped, and a name that is then empty, "." or ".." becomes "file".
+QString safeFileName(const QString &name);
+
 struct Outcome
 {
     std::optional<ChatMessage> message; // the stored message, when it was sent
@@ -43,9 +50,8 @@ struct Outcome
 };
 
 // The whole of "pick, upload, send": refuses a file over the limit, uploads it for the
-// conversation (a group's files travel plain), and sends the message. A group conversation is
-// recognised by its id.
-QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QString chatId,
+// conversation (a group's files travel plain), and sends the message.
+QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QString chatId, bool isGroup,
                           qint64 audioSeconds = 0);
 
 } // namespace AttachmentMessage

@@ -1,7 +1,9 @@
 #include "services/chat_actions.h"
 
+#include "core/logging.h"
 #include "services/auth_service.h"
 #include "services/chat_service.h"
+#include "services/database_service.h"
 
 #include <QPointer>
 
@@ -13,9 +15,11 @@ QCoro::Task<std::optional<ChatUser>> findUserByNameOrId(AuthService &auth, QStri
     if (wanted.isEmpty())
         co_return std::nullopt;
     QPointer<AuthService> session(&auth);
-    std::optional<ChatUser> user = co_await auth.findUser(std::nullopt, wanted);
+    const std::optional<QString> noId;
+    const std::optional<QString> name = wanted;
+    std::optional<ChatUser> user = co_await auth.findUser(noId, name);
     if (!user && session)
-        user = co_await session->findUser(wanted);
+        user = co_await session->findUser(name);
     co_return user;
 }
 
@@ -35,12 +39,11 @@ bool isGroup(const ChatService &chat, const QString &id)
     return chat.group(id) != nullptr;
 }
 
-QCoro::Task<> openConversation(ChatService &chat, QString id)
+QCoro::Task<> openConversation(ChatService &chat, QString id, bool isGroup)
 {
-    const bool group = isGroup(chat, id);
-    chat.setActiveChat(id, group);
+    chat.setActiveChat(id, isGroup);
     chat.sendReadReceipt(id);
-    if (group)
+    if (isGroup)
         co_return;
     AuthService *auth = chat.auth();
     if (auth && !auth->e2e().hasSessionKey(id))
@@ -49,18 +52,39 @@ QCoro::Task<> openConversation(ChatService &chat, QString id)
         chat.initiateKeyExchange(id);
 }
 
+QCoro::Task<QList<ChatMessage>> storedPage(ChatService &chat, QString conversationId, QString beforeId)
+{
+    DatabaseService &db = chat.database();
+    const QString ownId = chat.currentUserId().value_or(QString());
+    if (isGroup(chat, conversationId)) {
+        if (beforeId.isEmpty())
+            co_return co_await db.getGroupMessages(conversationId);
+        co_return co_await db.getGroupMessagesBefore(conversationId, beforeId);
+    }
+    if (beforeId.isEmpty())
+        co_return co_await db.getMessages(conversationId, ownId);
+    co_return co_await db.getMessagesBefore(conversationId, ownId, beforeId);
+}
+
 QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString conversationId, QString messageId)
 {
+    for (const ChatMessage &message : chat.getMessages(conversationId))
+        if (message.id == messageId)
+            co_return message;
     QPointer<ChatService> service(&chat);
-    const bool group = isGroup(chat, conversationId);
-    for (;;) {
-        for (const ChatMessage &message : service->getMessages(conversationId))
-            if (message.id == messageId)
-                co_return message;
-        const int added = co_await service->loadOlderMessages(conversationId, group);
-        if (!service || added == 0)
-            co_return std::nullopt;
+    try {
+        QList<ChatMessage> page = co_await storedPage(chat, conversationId);
+        while (service && !page.isEmpty()) {
+            for (const ChatMessage &message : std::as_const(page))
+                if (message.id == messageId)
+                    co_return message;
+            const QString oldest = page.first().id;
+            page = co_await storedPage(*service, conversationId, oldest);
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Load error: ") + QString::fromUtf8(e.what()));
     }
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QByteArray>> downloadAttachment(ChatService &chat, ChatMessage message)

@@ -33,10 +33,15 @@ bool isGroup(const ChatService &chat, const QString &id);
 // receipt goes to the peer (to the group id for a group), and for a one-to-one conversation a
 // key exchange runs. The key exchange is waited for when no session key for the peer is held
 // yet, so that the next message is already encrypted; otherwise it is only started.
-QCoro::Task<> openConversation(ChatService &chat, QString id);
+QCoro::Task<> openConversation(ChatService &chat, QString id, bool isGroup);
 
-// The message with that id in the conversation: among the held messages, then scrolling back
-// through the stored history page by page. No value when the conversation has no such message.
+// One page of the stored conversation (a contact's or a group's), oldest first: the newest 50
+// messages, or with beforeId the 50 just older than that message (none when it is not part of
+// the conversation). Throws DatabaseError.
+QCoro::Task<QList<ChatMessage>> storedPage(ChatService &chat, QString conversationId, QString beforeId = QString());
+
+// The message with that id in the conversation: among the held messages, then in the stored
+// history, page by page from the newest. No value when the conversation has no such message.
 QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString conversationId,
                                                     QString messageId);
 

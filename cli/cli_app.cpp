@@ -1,0 +1,64 @@
+#include "cli_app.h"
+
+#include "cli_session.h"
+#include "command_runner.h"
+#include "command_table.h"
+#include "global_options.h"
+
+#include "core/logging.h"
+
+CliApp::CliApp(QStringList arguments, QObject *parent)
+    : QObject(parent)
+    , m_arguments(std::move(arguments))
+{
+}
+
+CliApp::~CliApp() = default;
+
+QCoro::Task<int> CliApp::run()
+{
+    GlobalOptions options;
+    try {
+        options = GlobalOptions::parse(m_arguments);
+    } catch (const UsageError &e) {
+        m_out.error(e.text() + QStringLiteral("\n(oskel-cli --help shows the usage)"));
+        co_return 2;
+    }
+    if (options.command.isEmpty() || options.command == QLatin1String("help")) {
+        const CommandTable::CommandSpec *about = CommandTable::find(options.commandArgs.value(0));
+        const QString help = about ? CommandTable::commandHelp(*about) : CommandTable::programHelp();
+        const bool asked = options.help || !options.command.isEmpty();
+        asked ? m_out.text(help.trimmed()) : m_out.error(help.trimmed());
+        co_return asked ? 0 : 2;
+    }
+    const CommandTable::CommandSpec *spec = CommandTable::find(options.command);
+    m_out.setJson(options.json || (spec && spec->loop));
+    if (!spec) {
+        m_out.result(options.command, CommandResult::usage(
+            QStringLiteral("unknown command \"%1\" (oskel-cli --help lists them)").arg(options.command)));
+        co_return 2;
+    }
+    const CommandTable::Parse parse = CommandTable::parseArguments(*spec, options.commandArgs);
+    if (!parse.command) {
+        m_out.result(spec->name, CommandResult::usage(parse.error));
+        co_return 2;
+    }
+    if (options.help || parse.command->help) {
+        m_out.text(CommandTable::commandHelp(*spec).trimmed());
+        co_return 0;
+    }
+
+    oskel::logging::setStderrEnabled(options.verbose);
+    QString error;
+    m_session = CliSession::open(options.profile, options.server, &error);
+    if (!m_session) {
+        m_out.result(spec->name, CommandResult::failed(error));
+        co_return 1;
+    }
+    co_await m_session->ready();
+    CommandContext context{*m_session, m_out, m_stop};
+    const CommandResult result = co_await CommandRunner::run(context, *spec, *parse.command);
+    m_out.result(spec->name, result);
+    co_await m_session->close();
+    co_return result.exitCode();
+}

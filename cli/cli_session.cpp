@@ -1,0 +1,116 @@
+#include "cli_session.h"
+
+#include "delivery_tracker.h"
+#include "wait_until.h"
+
+#include "platform/keychain_secure_store.h"
+#include "platform/store_error.h"
+#include "services/auth_service.h"
+#include "services/chat_service.h"
+#include "services/database_service.h"
+
+#include <QDeadlineTimer>
+
+#include <memory>
+
+namespace {
+
+std::chrono::milliseconds left(const QDeadlineTimer &deadline)
+{
+    return std::chrono::milliseconds(deadline.remainingTime());
+}
+
+} // namespace
+
+CliSession::CliSession(std::unique_ptr<ClientServices> services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_deliveries(new DeliveryTracker(m_services->chat(), this))
+{
+}
+
+CliSession::~CliSession() = default;
+
+std::unique_ptr<CliSession> CliSession::open(const Profile &profile, const std::optional<ServerSettings> &server,
+                                             QString *error)
+{
+    try {
+        return std::make_unique<CliSession>(ClientServices::forProfile(profile, server));
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QStringLiteral("无法使用配置目录: ") + QString::fromUtf8(e.what());
+        return nullptr;
+    }
+}
+
+AuthService &CliSession::auth() const
+{
+    return m_services->auth();
+}
+
+ChatService &CliSession::chat() const
+{
+    return m_services->chat();
+}
+
+bool CliSession::isLoggedIn() const
+{
+    return auth().isLoggedIn();
+}
+
+bool CliSession::hasServer() const
+{
+    return auth().constants().server().isConfigured();
+}
+
+bool CliSession::secretsAreTemporary() const
+{
+    const auto *keychain = dynamic_cast<const KeychainSecureStore *>(&m_services->secure());
+    return !keychain || keychain->usesMemoryFallback();
+}
+
+QCoro::Task<> CliSession::ready()
+{
+    AuthService *session = &auth();
+    const std::function<bool()> restored = [session] { return session->isRestored(); };
+    co_await waitUntil(session, &AuthService::restored, restored, std::chrono::hours(1));
+    if (!session->isLoggedIn())
+        co_return;
+    ChatService *service = &chat();
+    const std::function<bool()> loaded = [service] { return service->isLocalDataLoaded(); };
+    co_await waitUntil(service, &ChatService::localDataLoaded, loaded, std::chrono::hours(1));
+}
+
+QCoro::Task<std::optional<QString>> CliSession::connectRelay()
+{
+    if (!hasServer())
+        co_return QStringLiteral("未设置服务器 (--server HOST[:PORT])");
+    ChatService *service = &chat();
+    const QDeadlineTimer deadline(kRelayWait);
+    // The server's greeting ends with its answer to the hello (or, from a server without
+    // acknowledgements, the pong to the probe): by then the online list and groups are known.
+    auto greeted = std::make_shared<bool>(false);
+    QObject listener;
+    QObject::connect(service, &ChatService::frameHandled, &listener, [greeted](const QString &type) {
+        if (type == QLatin1String("hello") || type == QLatin1String("pong"))
+            *greeted = true;
+    });
+    service->connect();
+    const std::function<bool()> isConnected = [service] { return service->isConnected(); };
+    if (!co_await waitUntil(service, &ChatService::changed, isConnected, left(deadline)))
+        co_return QStringLiteral("无法连接服务器");
+    const std::function<bool()> isGreeted = [greeted] { return *greeted; };
+    co_await waitUntil(service, &ChatService::frameHandled, isGreeted, left(deadline));
+    co_return std::nullopt;
+}
+
+QCoro::Task<> CliSession::close()
+{
+    chat().disconnect();
+    // Jobs run in the order they were given: once this one is done, so is every earlier write.
+    try {
+        co_await chat().database().open();
+    } catch (const std::exception &) {
+        // The database could not be opened at all; there is nothing to wait for.
+    }
+}

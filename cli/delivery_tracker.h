@@ -1,0 +1,46 @@
+#pragma once
+
+#include "models/chat_message.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class ChatService;
+
+// The own messages of this run that the server has not acknowledged yet (status sending, or
+// failed when their frame could not be written; the chat service sends both again after the
+// next connection's first frame).
+class DeliveryTracker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeliveryTracker(ChatService &chat, QObject *parent = nullptr);
+
+    // Follows the message while it is not acknowledged.
+    void track(const ChatMessage &message);
+    bool isPending(const QString &messageId) const { return m_pending.contains(messageId); }
+    int pendingCount() const { return int(m_pending.size()); }
+    // The last status seen for a followed message.
+    MessageStatus status(const QString &messageId, MessageStatus fallback) const;
+
+    // Waits until that message (or every followed one) is acknowledged, for at most timeout.
+    // True when nothing is left pending.
+    QCoro::Task<bool> waitFor(QString messageId, std::chrono::milliseconds timeout);
+    QCoro::Task<bool> waitForAll(std::chrono::milliseconds timeout);
+
+    static bool isAcknowledged(MessageStatus status);
+
+signals:
+    void changed();
+
+private:
+    void onStatus(const QString &messageId, MessageStatus status);
+
+    QHash<QString, MessageStatus> m_pending;
+    QHash<QString, MessageStatus> m_last;
+};

@@ -1,0 +1,96 @@
+// send-file, download
+#include "cli_session.h"
+#include "commands.h"
+#include "message_result.h"
+
+#include "services/attachment_message.h"
+#include "services/auth_service.h"
+#include "services/chat_actions.h"
+#include "services/chat_service.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace Commands {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json savedObject(const QString &path, qint64 size)
+{
+    Json object;
+    object["path"] = path.toStdString();
+    object["size"] = size;
+    return object;
+}
+
+// Where a download goes: the given path, or the attachment's own name inside a given folder.
+QString targetPath(const QString &outPath, const ChatMessage &message)
+{
+    if (!QFileInfo(outPath).isDir())
+        return QFileInfo(outPath).absoluteFilePath();
+    const QString name = AttachmentMessage::safeFileName(AttachmentMessage::displayName(message));
+    return QDir(outPath).absoluteFilePath(name);
+}
+
+// Writes the whole file or nothing; the error text when it could not.
+std::optional<QString> writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<CommandResult> sendFile(CommandContext &context, ParsedCommand command)
+{
+    const bool voice = command.has(QStringLiteral("--voice"));
+    const bool image = command.has(QStringLiteral("--image"));
+    if (voice && image)
+        co_return CommandResult::usage(QStringLiteral("--image and --voice exclude each other"));
+    const auto kind = voice ? AttachmentMessage::Kind::Voice
+                            : image ? AttachmentMessage::Kind::Picture : AttachmentMessage::Kind::File;
+    const qint64 seconds = voice ? command.option(QStringLiteral("--voice")).toLongLong() : 0;
+
+    const QString id = command.args.at(0);
+    ChatService &chat = context.session.chat();
+    const bool group = ChatActions::isGroup(chat, id);
+    // Opened first, as on the screen: the key exchange decides whether the upload is encrypted.
+    if (!context.inShell || chat.activeChatId() != id)
+        co_await ChatActions::openConversation(chat, id, group);
+    const AttachmentMessage::Outcome outcome =
+        co_await AttachmentMessage::send(chat, command.args.at(1), kind, id, group, seconds);
+    if (!outcome.message)
+        co_return CommandResult::failed(outcome.error);
+    co_return co_await MessageResult::sent(context, *outcome.message);
+}
+
+QCoro::Task<CommandResult> download(CommandContext &context, ParsedCommand command)
+{
+    ChatService &chat = context.session.chat();
+    const std::optional<ChatMessage> message =
+        co_await ChatActions::findMessage(chat, command.args.at(0), command.args.at(1));
+    if (!message)
+        co_return CommandResult::failed(QStringLiteral("消息不存在"));
+    if (!message->fileUrl)
+        co_return CommandResult::failed(QStringLiteral("该消息没有附件"));
+    const std::optional<QByteArray> bytes = co_await ChatActions::downloadAttachment(chat, *message);
+    if (!bytes)
+        co_return CommandResult::failed(QStringLiteral("下载失败"));
+    // Bytes that could not be decrypted are not handed out as if they were the file.
+    const QString peer = message->isMine() ? message->to : message->from;
+    if (message->fileUrl->endsWith(QLatin1String(".enc")) && !context.session.auth().e2e().hasSessionKey(peer))
+        co_return CommandResult::failed(QStringLiteral("无法解密文件: 没有与对方的会话密钥"));
+
+    const QString path = targetPath(command.args.at(2), *message);
+    if (const std::optional<QString> error = writeFile(path, *bytes))
+        co_return CommandResult::failed(QStringLiteral("保存失败: ") + *error);
+    co_return CommandResult::ok(savedObject(path, bytes->size()),
+                                {QStringLiteral("已保存到: %1 (%2 字节)").arg(path).arg(bytes->size())});
+}
+
+} // namespace Commands

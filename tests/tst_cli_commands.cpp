@@ -1,0 +1,329 @@
+// oskel-cli as a program: its arguments, exit statuses and messages, the account and list
+// commands, and hostile input, against a real oskel-server on loopback.
+#include "cli_processes.h"
+
+#include <QTest>
+
+#include <QTcpServer>
+
+using namespace clitest;
+
+class TestCliCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void usage_data();
+    void usage();
+    void sessionPersists();
+    void lookupByNameThenId();
+    void contactsAndGroups();
+    void deleteMessage();
+    void hostileUserNames_data();
+    void hostileUserNames();
+    void fileNamedWithDots();
+    void attachmentSizeLimit();
+    void deadServer();
+
+private:
+    std::unique_ptr<CliServer> m_server;
+};
+
+void TestCliCommands::initTestCase()
+{
+    if (cliProgram().isEmpty() || serverProgram().isEmpty())
+        QSKIP("OSKEL_CLI and OSKEL_SERVER_BIN name the programs under test");
+}
+
+void TestCliCommands::init()
+{
+    m_server = std::make_unique<CliServer>();
+    QVERIFY(m_server->start());
+}
+
+void TestCliCommands::cleanup()
+{
+    m_server.reset();
+}
+
+void TestCliCommands::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stdoutHas");
+    QTest::addColumn<QString>("stderrHas");
+
+    const QString none;
+    QTest::newRow("no command") << QStringList() << 2 << none << QStringLiteral("usage:");
+    QTest::newRow("program help") << QStringList{QStringLiteral("--help")} << 0 << QStringLiteral("send-file ID PATH")
+                                  << none;
+    QTest::newRow("command help") << QStringList{QStringLiteral("send-file"), QStringLiteral("--help")} << 0
+                                  << QStringLiteral("--voice SECONDS") << none;
+    QTest::newRow("help command") << QStringList{QStringLiteral("help"), QStringLiteral("shell")} << 0
+                                  << QStringLiteral("Lines starting with # are ignored") << none;
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("frobnicate")} << 2 << none
+                                     << QStringLiteral("unknown command");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--colour"), QStringLiteral("whoami")} << 2 << none
+                                    << QStringLiteral("unknown option --colour");
+    QTest::newRow("bad server") << QStringList{QStringLiteral("--server"), QStringLiteral("a:b:c"), QStringLiteral("whoami")}
+                                << 2 << none << QStringLiteral("--server");
+    QTest::newRow("missing text") << QStringList{QStringLiteral("send"), QStringLiteral("someone")} << 2 << none
+                                  << QStringLiteral("usage: oskel-cli [OPTIONS] send PEER_ID TEXT");
+    QTest::newRow("too many") << QStringList{QStringLiteral("whoami"), QStringLiteral("extra")} << 2 << none
+                              << QStringLiteral("usage:");
+    QTest::newRow("option without value") << QStringList{QStringLiteral("history"), QStringLiteral("x"), QStringLiteral("--before")}
+                                          << 2 << none << QStringLiteral("--before needs MESSAGE_ID");
+    QTest::newRow("count not a number") << QStringList{QStringLiteral("listen"), QStringLiteral("--seconds"), QStringLiteral("-3")}
+                                        << 2 << QStringLiteral("\"ok\":false") << none;
+    QTest::newRow("voice not a number")
+        << QStringList{QStringLiteral("send-file"), QStringLiteral("x"), QStringLiteral("p"), QStringLiteral("--voice=ten")}
+        << 2 << none << QStringLiteral("--voice needs a whole number");
+    QTest::newRow("no session") << QStringList{QStringLiteral("whoami")} << 1 << none << QStringLiteral("未登录");
+    QTest::newRow("no server") << QStringList{QStringLiteral("login"), QStringLiteral("a"), QStringLiteral("b")} << 1
+                               << none << QStringLiteral("未设置服务器");
+    QTest::newRow("no session, json") << QStringList{QStringLiteral("--json"), QStringLiteral("contacts")} << 1
+                                      << QStringLiteral("{\"ok\":false,\"command\":\"contacts\",\"error\":\"未登录")
+                                      << QStringLiteral("未登录");
+}
+
+void TestCliCommands::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, stdoutHas);
+    QFETCH(QString, stderrHas);
+
+    const CliClient nobody(*m_server, QStringLiteral("nobody"));
+    const CliRun r = nobody.runBare(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(QString::fromUtf8(r.out).contains(stdoutHas), r.out.constData());
+    QVERIFY2(r.errText().contains(stderrHas), r.err.constData());
+}
+
+void TestCliCommands::sessionPersists()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    QVERIFY(alice.registerAccount());
+
+    const CliRun who = alice.json({QStringLiteral("whoami")});
+    QCOMPARE(who.exitCode, 0);
+    QCOMPARE(text(who.result()["user_id"]), alice.id());
+    QCOMPARE(text(who.result()["username"]), QStringLiteral("alice"));
+    QVERIFY(alice.run({QStringLiteral("whoami")}).out.contains("alice"));
+
+    QCOMPARE(alice.run({QStringLiteral("logout")}).exitCode, 0);
+    QCOMPARE(alice.run({QStringLiteral("whoami")}).exitCode, 1);
+
+    const CliRun wrong = alice.json({QStringLiteral("login"), QStringLiteral("alice"), QStringLiteral("not-the-password")});
+    QCOMPARE(wrong.exitCode, 1);
+    QCOMPARE(wrong.json().value("ok", true), false);
+    QVERIFY(!wrong.errText().trimmed().isEmpty());
+    QVERIFY(!wrong.errText().contains(QStringLiteral("无法连接服务器")));
+
+    const CliRun again = alice.json({QStringLiteral("login"), QStringLiteral("alice"), QStringLiteral("secret-pass-1")});
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(text(again.result()["user_id"]), alice.id());
+    QCOMPARE(alice.run({QStringLiteral("whoami")}).exitCode, 0);
+    // Registering a taken name is refused with the server's words.
+    CliClient copy(*m_server, QStringLiteral("alice"));
+    QVERIFY(!copy.registerAccount());
+}
+
+void TestCliCommands::lookupByNameThenId()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+
+    for (const QString &key : {QStringLiteral("bob"), bob.id(), QStringLiteral("  bob  ")}) {
+        const CliRun found = alice.json({QStringLiteral("lookup"), key});
+        QCOMPARE(found.exitCode, 0);
+        QCOMPARE(text(found.result()["id"]), bob.id());
+        QCOMPARE(text(found.result()["username"]), QStringLiteral("bob"));
+        QVERIFY(found.result()["public_key"].is_string());
+    }
+    const CliRun missing = alice.run({QStringLiteral("lookup"), QStringLiteral("nobody-here")});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(missing.errText().contains(QStringLiteral("用户未找到")));
+}
+
+void TestCliCommands::contactsAndGroups()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    CliClient carol(*m_server, QStringLiteral("carol"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+    QVERIFY(carol.registerAccount());
+
+    QCOMPARE(alice.run({QStringLiteral("contacts")}).out.trimmed(), QStringLiteral("还没有联系人").toUtf8());
+    QCOMPARE(alice.json({QStringLiteral("add-contact"), QStringLiteral("bob")}).exitCode, 0);
+    QCOMPARE(alice.json({QStringLiteral("add-contact"), carol.id()}).exitCode, 0);
+    const Json contacts = alice.json({QStringLiteral("contacts")}).result();
+    QCOMPARE(contacts.size(), size_t(2));
+    QCOMPARE(text(contacts[0]["username"]), QStringLiteral("bob"));
+    QCOMPARE(text(contacts[1]["username"]), QStringLiteral("carol"));
+
+    QCOMPARE(alice.json({QStringLiteral("remove-contact"), bob.id()}).exitCode, 0);
+    QCOMPARE(alice.json({QStringLiteral("contacts")}).result().size(), size_t(1));
+    QCOMPARE(alice.run({QStringLiteral("remove-contact"), bob.id()}).exitCode, 1);
+
+    const CliRun created = alice.json({QStringLiteral("create-group"), QStringLiteral("crew"), bob.id(), carol.id()});
+    QCOMPARE(created.exitCode, 0);
+    const QString group = text(created.result()["id"]);
+    QCOMPARE(created.result()["members"].size(), size_t(3));
+    // The members learn about the group from the relay.
+    const Json bobGroups = bob.json({QStringLiteral("groups")}).result();
+    QCOMPARE(bobGroups.size(), size_t(1));
+    QCOMPARE(text(bobGroups[0]["id"]), group);
+    QCOMPARE(text(bobGroups[0]["name"]), QStringLiteral("crew"));
+
+    QCOMPARE(bob.json({QStringLiteral("leave-group"), group}).exitCode, 0);
+    QCOMPARE(bob.json({QStringLiteral("groups")}).result().size(), size_t(0));
+    QCOMPARE(bob.run({QStringLiteral("leave-group"), group}).exitCode, 1);
+    QCOMPARE(alice.run({QStringLiteral("create-group"), QStringLiteral("   "), bob.id()}).exitCode, 2);
+}
+
+void TestCliCommands::deleteMessage()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+    const QString keep = text(alice.json({QStringLiteral("send"), bob.id(), QStringLiteral("keep")}).result()["id"]);
+    const QString drop = text(alice.json({QStringLiteral("send"), bob.id(), QStringLiteral("drop")}).result()["id"]);
+
+    QCOMPARE(alice.json({QStringLiteral("delete-message"), bob.id(), drop}).exitCode, 0);
+    const Json history = alice.json({QStringLiteral("history"), bob.id()}).result()["messages"];
+    QCOMPARE(history.size(), size_t(1));
+    QCOMPARE(text(history[0]["id"]), keep);
+    const CliRun again = alice.run({QStringLiteral("delete-message"), bob.id(), drop});
+    QCOMPARE(again.exitCode, 1);
+    QVERIFY(again.errText().contains(QStringLiteral("消息不存在")));
+}
+
+void TestCliCommands::hostileUserNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shellWord"); // the name as typed into the shell
+
+    QTest::newRow("quotes and query signs") << QStringLiteral("we\"i'rd&=#name") << QStringLiteral("\"we\\\"i'rd&=#name\"");
+    QTest::newRow("percent, plus, slash") << QStringLiteral("a%20b+c/d") << QStringLiteral("'a%20b+c/d'");
+    QTest::newRow("chinese") << QStringLiteral("张三?x=1") << QStringLiteral("张三?x=1");
+}
+
+void TestCliCommands::hostileUserNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shellWord);
+
+    CliClient odd(*m_server, name);
+    CliClient finder(*m_server, QStringLiteral("finder"));
+    QVERIFY(odd.registerAccount());
+    QVERIFY(finder.registerAccount());
+
+    const CliRun found = finder.json({QStringLiteral("lookup"), name});
+    QCOMPARE(found.exitCode, 0);
+    QCOMPARE(text(found.result()["username"]), name);
+    QCOMPARE(text(found.result()["id"]), odd.id());
+
+    auto shell = finder.shell();
+    const Json viaShell = shell->command(QStringLiteral("lookup ") + shellWord);
+    QVERIFY(viaShell.value("ok", false));
+    QCOMPARE(text(viaShell["result"]["id"]), odd.id());
+    // The text of send is the rest of the line, quotes and all.
+    const Json sent = shell->command(QStringLiteral("send %1   it's \"quoted\" & #not a comment  ").arg(odd.id()));
+    QCOMPARE(text(sent["result"]["content"]), QStringLiteral("it's \"quoted\" & #not a comment"));
+    QCOMPARE(shell->command(QStringLiteral("lookup \"unterminated")).value("ok", true), false);
+    QCOMPARE(shell->command(QStringLiteral("shell")).value("ok", true), false);
+    QCOMPARE(shell->finish(), 0);
+}
+
+void TestCliCommands::fileNamedWithDots()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("a/b")));
+    QFile file(root.filePath(QStringLiteral("x")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the bytes of x");
+    file.close();
+
+    // "../../x" from a/b is the file x; it travels under its own name only.
+    const CliRun sent = alice.json({QStringLiteral("send-file"), bob.id(), QStringLiteral("../../x")},
+                                   root.filePath(QStringLiteral("a/b")));
+    QCOMPARE(sent.exitCode, 0);
+    QCOMPARE(text(sent.result()["file_name"]), QStringLiteral("x"));
+    const QString messageId = text(sent.result()["id"]);
+
+    auto bobShell = bob.shell();
+    QVERIFY(bobShell->waitForEvent("message", [&](const Json &j) { return text(j["id"]) == messageId; }));
+    QCOMPARE(bobShell->finish(), 0);
+    QTemporaryDir inbox;
+    const CliRun fetched = bob.json({QStringLiteral("download"), alice.id(), messageId, inbox.path()});
+    QCOMPARE(fetched.exitCode, 0);
+    QCOMPARE(text(fetched.result()["path"]), QDir(inbox.path()).filePath(QStringLiteral("x")));
+    QCOMPARE(QDir(inbox.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{QStringLiteral("x")});
+}
+
+void TestCliCommands::attachmentSizeLimit()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+
+    QTemporaryDir files;
+    const auto sized = [&](const QString &name, qint64 size) {
+        QFile file(files.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.resize(size);
+        return file.fileName();
+    };
+    const qint64 limit = 52'428'800;
+    const CliRun tooBig = alice.run({QStringLiteral("send-file"), bob.id(), sized(QStringLiteral("big.bin"), limit + 1)});
+    QCOMPARE(tooBig.exitCode, 1);
+    QVERIFY2(tooBig.errText().contains(QStringLiteral("文件过大 (最大50MB)")), tooBig.err.constData());
+    QCOMPARE(alice.json({QStringLiteral("history"), bob.id()}).result()["messages"].size(), size_t(0));
+
+    const CliRun atLimit = alice.json({QStringLiteral("send-file"), bob.id(), sized(QStringLiteral("edge.bin"), limit)});
+    QCOMPARE(atLimit.exitCode, 0);
+    QCOMPARE(text(atLimit.result()["file_name"]), QStringLiteral("edge.bin"));
+}
+
+void TestCliCommands::deadServer()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    QVERIFY(alice.registerAccount());
+    m_server->stop();
+
+    const CliRun login = alice.run({QStringLiteral("login"), QStringLiteral("alice"), QStringLiteral("secret-pass-1")});
+    QCOMPARE(login.exitCode, 1);
+    QVERIFY(login.errText().contains(QStringLiteral("无法连接服务器")));
+    // A failed renewal keeps the stored session.
+    QCOMPARE(alice.run({QStringLiteral("whoami")}).exitCode, 0);
+
+    const CliRun send = alice.run({QStringLiteral("send"), alice.id(), QStringLiteral("into the void")});
+    QCOMPARE(send.exitCode, 1);
+    QVERIFY(send.errText().contains(QStringLiteral("无法连接服务器")));
+
+    // The shell answers at once; the message waits, stored, for a later connection.
+    auto shell = alice.shell();
+    const Json queued = shell->command(QStringLiteral("send %1 later").arg(alice.id()));
+    QVERIFY(queued.value("ok", false));
+    QCOMPARE(text(queued["result"]["status"]), QStringLiteral("failed"));
+    QVERIFY(shell->command(QStringLiteral("whoami")).value("ok", false));
+    QCOMPARE(shell->finish(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCliCommands)
+#include "tst_cli_commands.moc"
