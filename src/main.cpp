@@ -1,0 +1,107 @@
+// The desktop client: oskel [--profile DIR] [--server HOST[:PORT]]
+
+#include "core/app_constants.h"
+#include "core/logging.h"
+#include "core/profile.h"
+#include "oskel_app.h"
+#include "platform/native_init.h"
+#include "platform/store_error.h"
+#include "platform/system_color_scheme.h"
+#include "screens/icon_provider.h"
+#include "screens/theme_controller.h"
+#include "services/client_services.h"
+#include "widgets/system_tray.h"
+#include "widgets/window_manager.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSqlDatabase>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(OskelPlugin)
+
+namespace {
+
+void setFonts(QApplication &app)
+{
+    QFont font = app.font();
+    QStringList families{font.family()};
+    families << QStringLiteral("WenQuanYi Micro Hei") << QStringLiteral("Noto Color Emoji");
+    font.setFamilies(families);
+    app.setFont(font);
+}
+
+bool paletteLooksDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("oskel"));
+    app.setOrganizationName(QStringLiteral("oskel"));
+    app.setQuitOnLastWindowClosed(false);
+    setFonts(app);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    QStringList args = app.arguments();
+    args.removeFirst();
+    const Profile profile = Profile::fromArguments(args);
+    std::optional<ServerSettings> server;
+    try {
+        server = ServerSettings::fromArguments(args);
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "oskel: %s\nusage: oskel [--profile DIR] [--server HOST[:PORT]]\n", e.what());
+        return 2;
+    }
+
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        std::fprintf(stderr, "oskel: the SQLite driver of Qt is missing\n");
+        return 1;
+    }
+
+    std::unique_ptr<ClientServices> services;
+    try {
+        services = ClientServices::forProfile(profile, server);
+    } catch (const StoreError &e) {
+        std::fprintf(stderr, "oskel: cannot keep the server address: %s\n", e.what());
+        return 1;
+    }
+
+    SystemColorScheme *scheme = SystemColorScheme::forDesktop(paletteLooksDark, &app);
+    scheme->start();
+    ThemeController theme(scheme, ThemeController::forcedFrom(qEnvironmentVariable("OSKEL_THEME")));
+    OskelApp root(*services, theme);
+
+    QQmlApplicationEngine engine;
+    engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+    engine.rootContext()->setContextProperty(QStringLiteral("app"), &root);
+    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), &theme);
+    engine.load(QUrl(QStringLiteral("qrc:/Oskel/Main.qml")));
+    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    if (!window) {
+        std::fprintf(stderr, "oskel: the main window could not be loaded\n");
+        return 1;
+    }
+
+    WindowManager windowManager(*window);
+    windowManager.prepare();
+    SystemTray tray;
+    tray.init(QIcon(QStringLiteral(":/Oskel/assets/app_icon.ico")));
+    root.attachDesktop(&windowManager, &tray);
+
+    const int status = app.exec();
+    root.attachDesktop(nullptr, nullptr);
+    return status;
+}

@@ -1,0 +1,68 @@
+#include "oskel_app.h"
+
+#include "screens/chat_controller.h"
+#include "screens/home_controller.h"
+#include "screens/login_controller.h"
+#include "screens/theme_controller.h"
+#include "services/auth_service.h"
+#include "services/chat_service.h"
+#include "services/client_services.h"
+#include "widgets/app_window_listener.h"
+
+OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_theme(theme)
+    , m_observer(m_callScreenVisible)
+{
+    m_navigator.addObserver(&m_observer);
+    connect(&m_services.auth(), &AuthService::changed, this, &OskelApp::sessionChanged);
+    connect(&m_callScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::callScreenVisibleChanged);
+}
+
+OskelApp::~OskelApp()
+{
+    if (m_listeners)
+        m_listeners->unregisterWindowListeners();
+    m_navigator.removeObserver(&m_observer);
+}
+
+bool OskelApp::loggedIn() const
+{
+    return m_services.auth().isLoggedIn();
+}
+
+LoginController *OskelApp::createLoginController(QObject *owner)
+{
+    return new LoginController(m_services.auth(), m_services.prefs(), m_services.secure(), owner ? owner : this);
+}
+
+HomeController *OskelApp::createHomeController(QObject *owner)
+{
+    return new HomeController(m_services.auth(), m_services.chat(), m_services.profile().tempDir(),
+                              owner ? owner : this);
+}
+
+ChatController *OskelApp::createChatController(const QString &id, bool isGroup, QObject *owner)
+{
+    ChatService &chat = m_services.chat();
+    std::optional<ChatUser> contact;
+    std::optional<ChatGroup> group;
+    if (isGroup) {
+        if (const ChatGroup *g = chat.group(id))
+            group = *g;
+    } else if (const ChatUser *c = chat.contact(id)) {
+        contact = *c;
+    }
+    if (!contact && !group)
+        return nullptr;
+    return new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+}
+
+void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)
+{
+    if (m_listeners)
+        m_listeners->unregisterWindowListeners();
+    m_listeners = std::make_unique<WindowListenerSlots>(window, tray);
+    m_listeners->registerWindowListeners();
+}

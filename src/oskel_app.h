@@ -1,0 +1,65 @@
+#pragma once
+
+#include "screens/navigator.h"
+#include "screens/theme_controller.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class ClientServices;
+class ChatController;
+class HomeController;
+class LoginController;
+class SystemTray;
+class ThemeController;
+class WindowListenerSlots;
+class WindowManager;
+
+// The root of the desktop client. It holds the long-lived services of the profile (the account
+// session and the chat service, bound to each other by ClientServices), the theme and the
+// navigator, tells the frame whether a session is held (the login or the home screen follows
+// from it, with no navigation call), keeps callScreenVisible while the call screen is on top,
+// and makes each screen's controller with the services it needs.
+class OskelApp : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
+    Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
+    Q_PROPERTY(Navigator *navigator READ navigator CONSTANT)
+    Q_PROPERTY(ThemeController *theme READ theme CONSTANT)
+
+public:
+    OskelApp(ClientServices &services, ThemeController &theme, QObject *parent = nullptr);
+    ~OskelApp() override;
+
+    QString title() const { return QStringLiteral("Tavrin"); }
+    bool loggedIn() const;
+    bool callScreenVisible() const { return m_callScreenVisible.value(); }
+    Navigator *navigator() { return &m_navigator; }
+    ThemeController *theme() { return &m_theme; }
+    ClientServices &services() { return m_services; }
+
+    // Each controller lives as long as its owner (the screen that asked for it).
+    Q_INVOKABLE LoginController *createLoginController(QObject *owner);
+    Q_INVOKABLE HomeController *createHomeController(QObject *owner);
+    // The conversation of a contact or a group; null when the id names neither.
+    Q_INVOKABLE ChatController *createChatController(const QString &id, bool isGroup, QObject *owner);
+
+    // The window and tray listeners, registered now and removed when the root goes.
+    void attachDesktop(WindowManager *window, SystemTray *tray);
+
+signals:
+    void sessionChanged();
+    void callScreenVisibleChanged();
+
+private:
+    ClientServices &m_services;
+    ThemeController &m_theme;
+    Navigator m_navigator;
+    BoolNotifier m_callScreenVisible;
+    CallScreenObserver m_observer;
+    std::unique_ptr<WindowListenerSlots> m_listeners;
+};

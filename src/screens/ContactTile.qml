@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Layouts
+import Oskel
+
+// One tile of the contacts or groups list: avatar (with the online dot), name, second line,
+// unread badge. Tap opens, long press asks for the context menu.
+Item {
+    id: tile
+    required property int index
+    required property string userId
+    required property string username
+    required property string initial
+    required property string avatarUrl
+    required property bool online
+    required property string subtitle
+    required property int unread
+    property string fallbackIcon: ""
+    property bool isLast: false
+    signal open()
+    signal menu()
+
+    height: 74
+
+    Rectangle {
+        anchors.fill: parent
+        color: area.pressed ? Theme.card : "transparent"
+    }
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 20
+        anchors.rightMargin: 20
+        spacing: 14
+        Avatar {
+            size: 50
+            url: tile.avatarUrl
+            initial: tile.initial
+            fallbackIcon: tile.fallbackIcon
+            Rectangle {
+                objectName: "onlineDot"
+                visible: tile.online
+                width: 14; height: 14; radius: 7
+                color: "#22C55E"
+                border.width: 2
+                border.color: Theme.scaffold
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: -2
+            }
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            Text {
+                Layout.fillWidth: true
+                text: tile.username
+                color: Theme.onSurface
+                font.pixelSize: 16
+                font.bold: tile.unread > 0
+                elide: Text.ElideRight
+            }
+            Text {
+                Layout.fillWidth: true
+                text: tile.subtitle
+                color: Theme.onSurface
+                opacity: 0.55
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        Rectangle {
+            objectName: "unreadBadge"
+            visible: tile.unread > 0
+            height: 22
+            width: Math.max(22, badgeText.implicitWidth + 12)
+            radius: 11
+            color: Theme.error
+            Text { id: badgeText; anchors.centerIn: parent; text: tile.unread; color: "white"; font.pixelSize: 12; font.bold: true }
+        }
+    }
+    Rectangle {
+        visible: !tile.isLast
+        height: 1
+        color: Theme.hint
+        opacity: 0.2
+        anchors.left: parent.left
+        anchors.leftMargin: 84
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        onClicked: tile.open()
+        onPressAndHold: tile.menu()
+    }
+}

@@ -1,0 +1,397 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Oskel
+
+// The signed-in user's identity and connection state, the contacts and groups, and the dialogs
+// that manage them.
+Item {
+    id: screen
+    objectName: "homeScreen"
+    property var router
+    property var controller: app.createHomeController(screen)
+
+    function openConversation(id, isGroup) {
+        controller.openConversation(id, isGroup)
+        const page = router.pushRoute("/chat", chatScreen, { chatId: id, isGroup: isGroup, router: router })
+        page.closed.connect(function() {
+            if (screen.controller)
+                screen.controller.conversationClosed()
+        })
+    }
+
+    Component.onCompleted: Qt.callLater(function() { screen.controller.setupBackgroundService() })
+
+    Connections {
+        target: screen.controller
+        function onNotice(text, durationMs, kind) { toast.show(text, durationMs, kind) }
+        function onContactAdded() { addContactDialog.close() }
+        function onGroupDialogDone() { createGroupDialog.close() }
+    }
+    Connections {
+        target: screen.Window.window
+        function onActiveChanged() {
+            if (screen.Window.window && screen.Window.window.active)
+                screen.controller.windowFocused()
+        }
+    }
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive)
+                screen.controller.applicationResumed()
+        }
+    }
+
+    Component { id: chatScreen; ChatScreen {} }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.scaffold
+        Behavior on color { ColorAnimation { duration: Theme.animationMs } }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header: avatar, name, connection, menu.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 20
+            Layout.bottomMargin: 12
+            spacing: 12
+            Avatar {
+                objectName: "ownAvatar"
+                size: 42
+                radius: 12
+                url: screen.controller.avatarUrl
+                fallbackIcon: "person"
+                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: avatarPicker.open() }
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text {
+                    objectName: "ownName"
+                    Layout.fillWidth: true
+                    text: screen.controller.displayName
+                    color: Theme.titleContent
+                    font.pixelSize: 20
+                    font.bold: true
+                    font.letterSpacing: -0.5
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+                Row {
+                    spacing: 6
+                    Rectangle {
+                        width: 8; height: 8; radius: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: screen.controller.connected ? "#22C55E" : "#EF4444"
+                    }
+                    Text {
+                        objectName: "connectionText"
+                        text: screen.controller.connectionText
+                        color: Theme.onSurface
+                        opacity: 0.6
+                        font.pixelSize: 12
+                    }
+                }
+            }
+            ToolButton {
+                objectName: "menuButton"
+                contentItem: Icon { name: "more"; color: Theme.titleContent }
+                background: Item {}
+                onClicked: headerMenu.popup()
+                Menu {
+                    id: headerMenu
+                    MenuItem { text: "上传头像"; onTriggered: avatarPicker.open() }
+                    MenuItem {
+                        text: "退出登录"
+                        onTriggered: logoutDialog.open()
+                        contentItem: Text { text: parent.text; color: Theme.error; font.pixelSize: 14; leftPadding: 8 }
+                    }
+                }
+            }
+        }
+
+        // The identity card.
+        Rectangle {
+            objectName: "identityCard"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            height: 56
+            radius: Theme.cardRadius
+            color: Theme.card
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+                Icon { name: "fingerprint"; color: Theme.primary; size: 22 }
+                Text {
+                    objectName: "ownId"
+                    Layout.fillWidth: true
+                    text: screen.controller.userId
+                    color: Theme.onSurface
+                    font.family: "monospace"
+                    font.pixelSize: 13
+                    elide: Text.ElideMiddle
+                }
+                Icon { name: "copy"; color: Theme.hint; size: 20 }
+            }
+            MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: screen.controller.copyUserId() }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 12
+            currentIndex: screen.controller.tab
+
+            Item {
+                EmptyState {
+                    objectName: "contactsEmpty"
+                    anchors.centerIn: parent
+                    visible: screen.controller.contacts.count === 0
+                    iconName: "person"
+                    title: "还没有联系人"
+                    hint: "点击底部添加好友"
+                }
+                ListView {
+                    id: contactList
+                    objectName: "contactList"
+                    anchors.fill: parent
+                    clip: true
+                    visible: count > 0
+                    model: screen.controller.contacts
+                    reuseItems: true
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: ContactTile {
+                        width: contactList.width
+                        isLast: index === contactList.count - 1
+                        onOpen: screen.openConversation(userId, false)
+                        onMenu: contextSheet.showFor(userId, username, false)
+                    }
+                }
+            }
+            Item {
+                EmptyState {
+                    objectName: "groupsEmpty"
+                    anchors.centerIn: parent
+                    visible: screen.controller.groups.count === 0
+                    iconName: "group"
+                    title: "还没有群聊"
+                    hint: "点击底部创建群聊"
+                }
+                ListView {
+                    id: groupList
+                    objectName: "groupList"
+                    anchors.fill: parent
+                    clip: true
+                    visible: count > 0
+                    model: screen.controller.groups
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: ContactTile {
+                        required property string groupId
+                        required property string name
+                        width: groupList.width
+                        userId: groupId
+                        username: name
+                        online: false
+                        initial: ""
+                        fallbackIcon: "group"
+                        isLast: index === groupList.count - 1
+                        onOpen: screen.openConversation(groupId, true)
+                        onMenu: contextSheet.showFor(groupId, name, true)
+                    }
+                }
+            }
+        }
+
+        // The bottom bar.
+        Rectangle {
+            Layout.fillWidth: true
+            height: 64
+            color: Theme.surface
+            Rectangle { width: parent.width; height: 1; color: Theme.hint; opacity: 0.3 }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 20
+                spacing: 8
+                Repeater {
+                    model: [{ label: "联系人", icon: "person" }, { label: "群聊", icon: "group" }]
+                    delegate: ToolButton {
+                        required property var modelData
+                        required property int index
+                        objectName: index === 0 ? "contactsTab" : "groupsTab"
+                        readonly property bool selected: screen.controller.tab === index
+                        onClicked: screen.controller.tab = index
+                        background: Item {}
+                        contentItem: Row {
+                            spacing: 6
+                            Icon {
+                                name: modelData.icon
+                                filled: selected
+                                color: selected ? Theme.primary : Theme.hint
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                            Text {
+                                text: modelData.label
+                                font.pixelSize: 14
+                                font.bold: selected
+                                color: selected ? Theme.primary : Theme.hint
+                                anchors.verticalCenter: parent.verticalCenter
+                            }
+                        }
+                    }
+                }
+                Item { Layout.fillWidth: true }
+                RoundButton {
+                    objectName: "actionButton"
+                    width: 48
+                    height: 48
+                    onClicked: screen.controller.tab === 0 ? addContactDialog.openFresh() : createGroupDialog.openFresh()
+                    background: Rectangle { radius: 24; color: Theme.buttonFill }
+                    contentItem: Icon {
+                        name: screen.controller.tab === 0 ? "person_add" : "group_add"
+                        color: Theme.buttonText
+                    }
+                }
+            }
+        }
+    }
+
+    // Add contact.
+    ConfirmDialog {
+        id: addContactDialog
+        objectName: "addContactDialog"
+        titleText: "添加联系人"
+        acceptText: "添加"
+        closePolicy: Popup.CloseOnEscape
+        function openFresh() { contactInput.text = ""; open(); contactInput.forceActiveFocus() }
+        AppField {
+            id: contactInput
+            objectName: "contactInput"
+            Layout.fillWidth: true
+            placeholderText: "输入用户名或 ID"
+        }
+        // "添加" keeps the dialog open: it closes when a user was found.
+        onAccepted: { open(); screen.controller.addContact(contactInput.text) }
+    }
+
+    // Create group.
+    ConfirmDialog {
+        id: createGroupDialog
+        objectName: "createGroupDialog"
+        property var selected: []
+        titleText: "创建群聊"
+        acceptText: "创建"
+        closePolicy: Popup.CloseOnEscape
+        function openFresh() { groupName.text = ""; selected = []; open() }
+        function toggle(id, on) {
+            const next = selected.filter(function(x) { return x !== id })
+            if (on)
+                next.push(id)
+            selected = next
+        }
+        AppField {
+            id: groupName
+            objectName: "groupNameInput"
+            Layout.fillWidth: true
+            placeholderText: "群聊名称"
+        }
+        Text { text: "选择成员:"; color: Theme.onSurface; font.pixelSize: 14 }
+        ListView {
+            objectName: "memberList"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(200, contentHeight)
+            clip: true
+            model: screen.controller.contacts
+            delegate: CheckBox {
+                required property string userId
+                required property string username
+                text: username
+                checked: createGroupDialog.selected.indexOf(userId) >= 0
+                onToggled: createGroupDialog.toggle(userId, checked)
+            }
+        }
+        onAccepted: {
+            open()
+            screen.controller.createGroup(groupName.text, selected)
+        }
+    }
+
+    // Context menu of a tile.
+    Sheet {
+        id: contextSheet
+        objectName: "contextSheet"
+        property string targetId
+        property string targetName
+        property bool targetIsGroup
+        function showFor(id, name, isGroup) {
+            targetId = id
+            targetName = name
+            targetIsGroup = isGroup
+            open()
+        }
+        Row {
+            spacing: 12
+            leftPadding: 20
+            height: 48
+            Icon { name: contextSheet.targetIsGroup ? "group" : "person"; anchors.verticalCenter: parent.verticalCenter }
+            Text {
+                text: contextSheet.targetName
+                color: Theme.onSurface
+                font.pixelSize: 16
+                font.bold: true
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        Rectangle { width: parent.width; height: 1; color: Theme.hint; opacity: 0.3 }
+        SheetItem {
+            objectName: "deleteEntry"
+            text: contextSheet.targetIsGroup ? "退出并删除群聊" : "删除联系人及记录"
+            iconName: "delete"
+            textColor: Theme.error
+            onClicked: {
+                contextSheet.close()
+                deleteDialog.titleText = screen.controller.deleteTitle(contextSheet.targetIsGroup)
+                deleteDialog.bodyText = screen.controller.deleteBody(contextSheet.targetIsGroup, contextSheet.targetName)
+                deleteDialog.open()
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        acceptText: "确定"
+        acceptColor: Theme.error
+        acceptBold: true
+        onAccepted: screen.controller.confirmDelete(contextSheet.targetId, contextSheet.targetIsGroup)
+    }
+
+    ConfirmDialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        titleText: "退出登录"
+        bodyText: "确定要退出当前账号吗？"
+        acceptText: "退出"
+        acceptColor: Theme.error
+        onAccepted: screen.controller.logout()
+    }
+
+    FileDialog {
+        id: avatarPicker
+        title: "上传头像"
+        nameFilters: ["图片 (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"]
+        onAccepted: screen.controller.uploadAvatar(selectedFile.toString())
+    }
+
+    Toast { id: toast }
+}

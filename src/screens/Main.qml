@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Oskel
+
+// The application frame: the login screen while no session is held, the home screen while one
+// is, under a stack of named routes that the application's navigator mirrors.
+ApplicationWindow {
+    id: root
+    objectName: "mainWindow"
+    title: app.title
+    width: 1200
+    height: 800
+    visible: false
+    color: Theme.scaffold
+    Behavior on color { ColorAnimation { duration: Theme.animationMs } }
+
+    function pushRoute(name, component, properties) {
+        const item = stack.push(component, properties)
+        app.navigator.push(name)
+        return item
+    }
+    function popRoute() {
+        if (stack.depth <= 1)
+            return
+        stack.pop()
+        app.navigator.pop()
+    }
+
+    StackView {
+        id: stack
+        anchors.fill: parent
+        initialItem: Item {
+            Loader {
+                id: sessionView
+                objectName: "sessionView"
+                anchors.fill: parent
+                sourceComponent: app.loggedIn ? homeScreen : loginScreen
+            }
+        }
+    }
+
+    Component {
+        id: loginScreen
+        LoginScreen {}
+    }
+    Component {
+        id: homeScreen
+        HomeScreen { router: root }
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "models/chat_group.h"
+#include "models/chat_user.h"
+#include "screens/encrypted_image.h"
+#include "screens/message_list_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+class AuthService;
+class ChatService;
+class EncryptedImageLoader;
+
+// The conversation screen's logic for one contact or one group: the header (name, avatar,
+// presence or typing), the message bubbles, sending, typing notices, the read receipt and key
+// exchange on open, copy and delete, and scroll-back.
+class ChatController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application root")
+    Q_PROPERTY(QString chatId READ chatId CONSTANT)
+    Q_PROPERTY(QString chatName READ chatName CONSTANT)
+    Q_PROPERTY(bool isGroup READ isGroup CONSTANT)
+    Q_PROPERTY(QString initial READ initial CONSTANT)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(bool statusTyping READ statusTyping NOTIFY changed)
+    Q_PROPERTY(bool onlineDot READ onlineDot NOTIFY changed)
+    Q_PROPERTY(bool typing READ typing NOTIFY changed)
+    Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
+
+public:
+    // Exactly one of contact and group is given.
+    ChatController(ChatService &chat, AuthService &auth, std::optional<ChatUser> contact,
+                   std::optional<ChatGroup> group, QObject *parent = nullptr);
+
+    QString chatId() const;
+    QString chatName() const;
+    bool isGroup() const { return m_group.has_value(); }
+    QString initial() const;
+    QString avatarUrl() const;
+    QString statusText() const;
+    bool statusTyping() const;
+    bool onlineDot() const;
+    bool typing() const;
+    bool empty() const;
+    bool loadingOlder() const { return m_loadingOlder; }
+    MessageListModel *messages() { return &m_messages; }
+
+    // After the first frame: the read receipt, then (contacts only) the key exchange.
+    Q_INVOKABLE void opened();
+    // Every change of the input text.
+    Q_INVOKABLE void textChanged(const QString &text);
+    // Sends the trimmed text; false (nothing sent) when it is empty. The caller clears the input
+    // and scrolls to the bottom when true.
+    Q_INVOKABLE bool send(const QString &text);
+    // The message's content to the clipboard ("已复制").
+    Q_INVOKABLE void copyMessage(const QString &messageId);
+    // Local deletion after the confirmation.
+    Q_INVOKABLE void deleteMessage(const QString &messageId);
+    // Scroll-back: loads the stored messages before the oldest one shown.
+    Q_INVOKABLE void loadOlder();
+    // The picture of an encrypted image message, fetched and decrypted for one bubble.
+    Q_INVOKABLE EncryptedImageLoader *createImageLoader(const QString &messageId, QObject *owner);
+
+    QCoro::Task<> loadOlderTask();
+
+signals:
+    void changed();
+    void loadingOlderChanged();
+    void notice(const QString &text, int durationMs);
+
+private:
+    void refresh();
+    bool contactOnline() const;
+    std::optional<ChatMessage> findMessage(const QString &id) const;
+
+    ChatService &m_chat;
+    AuthService &m_auth;
+    std::optional<ChatUser> m_contact;
+    std::optional<ChatGroup> m_group;
+    MessageListModel m_messages;
+    bool m_loadingOlder = false;
+    bool m_noOlder = false;
+};

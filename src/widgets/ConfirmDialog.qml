@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A small modal dialog: a title (with an optional icon), a body and one or two buttons.
+Dialog {
+    id: dialog
+    property string titleText
+    property string titleIcon: ""
+    property color titleIconColor: Theme.error
+    property string bodyText
+    property string cancelText: "取消"
+    property string acceptText: "确定"
+    property color acceptColor: Theme.primary
+    property bool acceptBold: false
+    default property alias extra: extraHolder.data
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    width: Math.min(420, parent ? parent.width - 48 : 420)
+    padding: 24
+
+    background: Rectangle { color: Theme.card; radius: 20 }
+    header: RowLayout {
+        spacing: 8
+        Item { width: 16 }
+        Icon {
+            visible: dialog.titleIcon.length > 0
+            name: dialog.titleIcon
+            color: dialog.titleIconColor
+            size: 24
+            Layout.topMargin: 20
+        }
+        Text {
+            text: dialog.titleText
+            color: Theme.onSurface
+            font.pixelSize: 20
+            font.bold: true
+            Layout.topMargin: 20
+            Layout.fillWidth: true
+        }
+    }
+    contentItem: ColumnLayout {
+        spacing: 12
+        Text {
+            visible: dialog.bodyText.length > 0
+            text: dialog.bodyText
+            color: Theme.onSurface
+            font.pixelSize: 15
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+        ColumnLayout {
+            id: extraHolder
+            Layout.fillWidth: true
+        }
+    }
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "cancelButton"
+            visible: dialog.cancelText.length > 0
+            text: dialog.cancelText
+            flat: true
+            onClicked: dialog.reject()
+            contentItem: Text { text: parent.text; color: Theme.onSurface; font.pixelSize: 15 }
+        }
+        Button {
+            objectName: "acceptButton"
+            text: dialog.acceptText
+            flat: true
+            onClicked: dialog.accept()
+            contentItem: Text {
+                text: parent.text
+                color: dialog.acceptColor
+                font.pixelSize: 15
+                font.bold: dialog.acceptBold
+            }
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 12
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#include "widgets/system_tray.h"
+
+#include <QCursor>
+
+SystemTray::SystemTray(QObject *parent)
+    : QObject(parent)
+{
+    connect(&m_icon, &QSystemTrayIcon::activated, this, &SystemTray::onActivated);
+}
+
+void SystemTray::init(const QIcon &icon)
+{
+    m_icon.setIcon(icon);
+    m_icon.setToolTip(QStringLiteral("Tavrin"));
+    QAction *show = m_menu.addAction(QStringLiteral("显示主界面"));
+    show->setData(kShowKey);
+    m_menu.addSeparator();
+    QAction *quit = m_menu.addAction(QStringLiteral("退出应用"));
+    quit->setData(kQuitKey);
+    for (QAction *item : {show, quit}) {
+        connect(item, &QAction::triggered, this, [this, item] {
+            const QString key = item->data().toString();
+            const auto listeners = m_listeners;
+            for (TrayListener *listener : listeners)
+                listener->onTrayMenuItemClick(key);
+        });
+    }
+    m_icon.setContextMenu(&m_menu);
+    m_icon.show();
+}
+
+QAction *SystemTray::action(const QString &key) const
+{
+    for (QAction *item : m_menu.actions())
+        if (item->data().toString() == key)
+            return item;
+    return nullptr;
+}
+
+void SystemTray::popUpContextMenu()
+{
+    if (!m_menu.isVisible())
+        m_menu.popup(QCursor::pos());
+}
+
+void SystemTray::addListener(TrayListener *listener)
+{
+    if (listener && !m_listeners.contains(listener))
+        m_listeners.append(listener);
+}
+
+void SystemTray::removeListener(TrayListener *listener)
+{
+    m_listeners.removeAll(listener);
+}
+
+void SystemTray::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    const auto listeners = m_listeners;
+    for (TrayListener *listener : listeners) {
+        if (reason == QSystemTrayIcon::Trigger)
+            listener->onTrayIconMouseDown();
+        else if (reason == QSystemTrayIcon::Context)
+            listener->onTrayIconRightMouseDown();
+    }
+}

@@ -1,0 +1,159 @@
+// The main window and the tray on a real X display with a tray host (run under
+// support/with-xvfb-tray): start-up preparation from any window state, closing hides the
+// window, "显示主界面" and a left click on the icon bring it back, and "退出应用" ends the
+// process at once with status 0.
+#include "widgets/app_window_listener.h"
+#include "widgets/system_tray.h"
+#include "widgets/window_manager.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRasterWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+QIcon testIcon()
+{
+    return QIcon(QStringLiteral(OSKEL_ASSETS "/app_icon.ico"));
+}
+
+// Prints when destroyed: a quit that runs clean-up would show it.
+struct CleanupWitness
+{
+    ~CleanupWitness() { std::fputs("clean-up ran\n", stdout); }
+};
+
+// The child process of quitEndsTheProcessAtOnce: window, tray and listener as in the client,
+// then "退出应用".
+int runQuitChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    CleanupWitness witness;
+    QRasterWindow window;
+    WindowManager manager(window);
+    manager.prepare();
+    SystemTray tray;
+    tray.init(testIcon());
+    WindowListenerSlots listeners(&manager, &tray);
+    listeners.registerWindowListeners();
+    QTimer::singleShot(0, [&] {
+        std::fputs("quitting\n", stdout);
+        std::fflush(stdout);
+        tray.action(SystemTray::kQuitKey)->trigger();
+        std::fputs("still running\n", stdout);
+    });
+    app.exec();
+    return 3;
+}
+
+} // namespace
+
+class TstDesktopTray : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10'000);
+    }
+
+    void preparationFromAnyState_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("normal") << int(Qt::WindowNoState);
+        QTest::newRow("maximised") << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+        QTest::newRow("minimised") << int(Qt::WindowMinimized);
+    }
+    void preparationFromAnyState()
+    {
+        QFETCH(int, state);
+        QRasterWindow window;
+        window.resize(300, 200);
+        window.setWindowStates(Qt::WindowStates(state));
+        window.show();
+        WindowManager manager(window);
+        manager.prepare();
+        QTRY_VERIFY(window.isVisible());
+        QTRY_COMPARE(window.size(), WindowManager::kSize);
+        QCOMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
+        const QRect area = window.screen()->availableGeometry();
+        QCOMPARE(window.position(), QPoint(area.x() + (area.width() - 1200) / 2, area.y() + (area.height() - 800) / 2));
+        QVERIFY(manager.isPreventClose());
+    }
+
+    void closeHidesAndTheTrayBringsItBack()
+    {
+        QRasterWindow window;
+        WindowManager manager(window);
+        manager.prepare();
+        SystemTray tray;
+        tray.init(testIcon());
+        WindowListenerSlots listeners(&manager, &tray);
+        listeners.registerWindowListeners();
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(tray.icon().isVisible());
+
+        const QList<QAction *> items = tray.menu().actions();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0)->text(), QStringLiteral("显示主界面"));
+        QVERIFY(items.at(1)->isSeparator());
+        QCOMPARE(items.at(2)->text(), QStringLiteral("退出应用"));
+
+        // The window manager's close request (the close button) hides the window only.
+        QVERIFY(!window.close() || !window.isVisible());
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(tray.icon().isVisible());
+        tray.action(SystemTray::kShowKey)->trigger();
+        QTRY_VERIFY(window.isVisible());
+
+        // "显示主界面" also restores a minimised window.
+        window.setWindowStates(Qt::WindowMinimized);
+        tray.action(SystemTray::kShowKey)->trigger();
+        QTRY_COMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
+        QVERIFY(window.isVisible());
+
+        // A left click on the icon in the tray host shows the hidden window.
+        window.close();
+        QTRY_VERIFY(!window.isVisible());
+        const QRect icon = tray.icon().geometry();
+        const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+        if (icon.isEmpty() || xdotool.isEmpty())
+            QSKIP("no icon geometry or no xdotool to click with");
+        QProcess click;
+        click.start(xdotool, {QStringLiteral("mousemove"), QString::number(icon.center().x()),
+                              QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+        QVERIFY(click.waitForFinished(10'000));
+        QTRY_VERIFY(window.isVisible());
+    }
+
+    void quitEndsTheProcessAtOnce()
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-child")});
+        QVERIFY(child.waitForFinished(30'000));
+        const QByteArray out = child.readAllStandardOutput();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(out.contains("quitting"), out.constData());
+        QVERIFY2(!out.contains("still running") && !out.contains("clean-up ran"), out.constData());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--quit-child") == 0)
+        return runQuitChild(1, argv);
+    QApplication app(argc, argv);
+    TstDesktopTray test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_desktop_tray.moc"

@@ -1,0 +1,45 @@
+// Runs the QML tests of tests/qml against the real screens of the Oskel module, over the
+// services of a temporary profile (no server is reached).
+#include "client_harness.h"
+
+#include "oskel_app.h"
+#include "screens/icon_provider.h"
+#include "screens/theme_controller.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(OskelPlugin)
+
+class ScreensSetup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        m_client = std::make_unique<TestClient>(1);
+        m_client->chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
+        m_theme = std::make_unique<ThemeController>(nullptr, false);
+        m_root = std::make_unique<OskelApp>(m_client->services(), *m_theme);
+        engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
+        engine->rootContext()->setContextProperty(QStringLiteral("app"), m_root.get());
+        engine->rootContext()->setContextProperty(QStringLiteral("Theme"), m_theme.get());
+    }
+    void cleanupTestCase()
+    {
+        m_root.reset();
+        m_theme.reset();
+        m_client.reset();
+    }
+
+private:
+    std::unique_ptr<TestClient> m_client;
+    std::unique_ptr<ThemeController> m_theme;
+    std::unique_ptr<OskelApp> m_root;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensSetup)
+#include "tst_qml_screens.moc"
