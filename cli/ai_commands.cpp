@@ -152,6 +152,28 @@ QString readLineFromStdin()
     return in.readLine();
 }
 
+enum class StoredAction { Show, Delete };
+
+// ai-show and ai-delete: the conversation must exist.
+QCoro::Task<CommandResult> onStoredConversation(CommandContext &context, QString id, StoredAction action)
+{
+    AIDatabase db = database(context);
+    try {
+        const std::optional<AIConversation> conversation = co_await db.findConversation(id);
+        if (!conversation)
+            co_return noConversation(id);
+        if (action == StoredAction::Delete) {
+            co_await db.deleteConversation(id);
+            co_return deleted(*conversation);
+        }
+        const QList<AIMessage> messages = co_await db.loadMessages(id);
+        co_return showResult(*conversation, AIModels::find(context.session.services().prefs(), conversation->modelId),
+            messages);
+    } catch (const std::exception &e) {
+        co_return storeFailed(e);
+    }
+}
+
 } // namespace
 
 QCoro::Task<CommandResult> aiKey(CommandContext &context, ParsedCommand command)
@@ -233,33 +255,12 @@ QCoro::Task<CommandResult> aiList(CommandContext &context, ParsedCommand command
 
 QCoro::Task<CommandResult> aiShow(CommandContext &context, ParsedCommand command)
 {
-    const QString id = command.args.at(0);
-    AIDatabase db = database(context);
-    try {
-        const std::optional<AIConversation> conversation = co_await db.findConversation(id);
-        if (!conversation)
-            co_return noConversation(id);
-        const QList<AIMessage> messages = co_await db.loadMessages(id);
-        co_return showResult(*conversation, AIModels::find(context.session.services().prefs(), conversation->modelId),
-            messages);
-    } catch (const std::exception &e) {
-        co_return storeFailed(e);
-    }
+    return onStoredConversation(context, command.args.at(0), StoredAction::Show);
 }
 
 QCoro::Task<CommandResult> aiDelete(CommandContext &context, ParsedCommand command)
 {
-    const QString id = command.args.at(0);
-    AIDatabase db = database(context);
-    try {
-        const std::optional<AIConversation> conversation = co_await db.findConversation(id);
-        if (!conversation)
-            co_return noConversation(id);
-        co_await db.deleteConversation(id);
-        co_return deleted(*conversation);
-    } catch (const std::exception &e) {
-        co_return storeFailed(e);
-    }
+    return onStoredConversation(context, command.args.at(0), StoredAction::Delete);
 }
 
 } // namespace Commands

@@ -1,4 +1,4 @@
-#include "tst_ai_fake_provider.h"
+#include "tst_ai_support.h"
 
 #include "core/manual_clock.h"
 #include "platform/preferences.h"
@@ -27,15 +27,6 @@ FakeProvider::Answer chatReply(const QString &text)
     Json body;
     body["choices"][0]["message"]["content"] = text.toStdString();
     return {200, FakeProvider::json(body)};
-}
-
-std::shared_ptr<std::optional<AIChat::SendResult>> start(QCoro::Task<AIChat::SendResult> task)
-{
-    auto slot = std::make_shared<std::optional<AIChat::SendResult>>();
-    [](QCoro::Task<AIChat::SendResult> t, std::shared_ptr<std::optional<AIChat::SendResult>> out) -> QCoro::Task<> {
-        out->emplace(co_await std::move(t));
-    }(std::move(task), slot);
-    return slot;
 }
 
 QStringList roles(const QList<AIMessage> &messages)
@@ -188,7 +179,7 @@ private slots:
     {
         m_fake->holdAll();
         auto c = chat();
-        const auto first = start(c->send(QStringLiteral("one")));
+        const auto first = startTask(c->send(QStringLiteral("one")));
         QTRY_COMPARE(m_fake->requests.size(), 1);
         QVERIFY(c->isLoading());
         QCOMPARE(send(*c, QStringLiteral("two")).outcome, Outcome::Ignored);
@@ -204,7 +195,7 @@ private slots:
         m_fake->holdAll();
         auto c = chat();
         const QString conversationId = c->conversationId();
-        const auto result = start(c->send(QStringLiteral("question")));
+        const auto result = startTask(c->send(QStringLiteral("question")));
         QTRY_COMPARE(m_fake->requests.size(), 1);
         c.reset(); // the screen closed
         QVERIFY(m_fake->answerHeld(chatReply(QStringLiteral("late reply"))));

@@ -1,4 +1,4 @@
-#include "tst_ai_fake_provider.h"
+#include "tst_ai_support.h"
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
@@ -19,16 +19,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kKey = QStringLiteral("sk-test-Key_0123456789");
 const QString kConsole = QStringLiteral("http://127.0.0.1:9/console");
-
-// Starts the task; its result appears in the returned slot once it finishes.
-std::shared_ptr<std::optional<AIResult>> start(QCoro::Task<AIResult> task)
-{
-    auto slot = std::make_shared<std::optional<AIResult>>();
-    [](QCoro::Task<AIResult> t, std::shared_ptr<std::optional<AIResult>> out) -> QCoro::Task<> {
-        out->emplace(co_await std::move(t));
-    }(std::move(task), slot);
-    return slot;
-}
 
 AIMessage message(const QString &role, const QString &content)
 {
@@ -284,7 +274,7 @@ private slots:
     void noAnswerWithinTheTimeLimit()
     {
         m_fake->holdAll();
-        const auto result = start(m_client->callAI(model(QStringLiteral("deepseek")), kKey, QStringLiteral("q"),
+        const auto result = startTask(m_client->callAI(model(QStringLiteral("deepseek")), kKey, QStringLiteral("q"),
             {message(QStringLiteral("user"), QStringLiteral("q"))}));
         QTRY_COMPARE(m_fake->requests.size(), 1);
         m_clock->advance(AIClient::kTimeLimitMs - 1);

@@ -18,12 +18,17 @@ AIChat::SendResult outcome(AIChat::Outcome kind, QString text = QString())
     return AIChat::SendResult{kind, std::move(text)};
 }
 
-// A store failure of one step, as the failure the user sees.
-AIChat::SendResult storeFailure(const QString &userText, const std::exception &e)
+// Runs one store step; its failure as the text the user sees, nullopt when it succeeded.
+QCoro::Task<std::optional<QString>> storeStep(QCoro::Task<> write, QString failurePrefix)
 {
-    const QString detail = QString::fromUtf8(e.what());
-    logLine(QStringLiteral("[AI] Could not store the exchange: ") + detail);
-    return outcome(AIChat::Outcome::Failed, userText + detail);
+    try {
+        co_await std::move(write);
+    } catch (const std::exception &e) {
+        const QString detail = QString::fromUtf8(e.what());
+        logLine(QStringLiteral("[AI] Could not store the exchange: ") + detail);
+        co_return failurePrefix + detail;
+    }
+    co_return std::nullopt;
 }
 
 AIConversation newConversation(const QString &id, const AIModel &model, const QString &firstText, const QDateTime &now)
@@ -61,6 +66,13 @@ QCoro::Task<> AIChat::load()
 void AIChat::append(const AIMessage &message)
 {
     m_messages.append(message);
+}
+
+AIChat::SendResult AIChat::failed(const QPointer<AIChat> &self, const QString &text)
+{
+    if (self)
+        self->finish();
+    return outcome(Outcome::Failed, text);
 }
 
 void AIChat::finish()
@@ -104,13 +116,10 @@ QCoro::Task<AIChat::SendResult> AIChat::send(QString input)
     const QDateTime now = clock.now();
     const AIMessage question = AIMessage::create(conversationId, kUser, text, now);
     if (first) {
-        try {
-            co_await db.saveConversation(newConversation(conversationId, model, text, now));
-        } catch (const std::exception &e) {
-            if (self)
-                finish();
-            co_return storeFailure(QStringLiteral("无法保存对话："), e);
-        }
+        const std::optional<QString> failure = co_await storeStep(
+            db.saveConversation(newConversation(conversationId, model, text, now)), QStringLiteral("无法保存对话："));
+        if (failure)
+            co_return failed(self, *failure);
     }
     // From here on the exchange is finished and stored even when nobody waits for it.
     history.append(question);
@@ -120,28 +129,19 @@ QCoro::Task<AIChat::SendResult> AIChat::send(QString input)
         emit sendStarted();
         emit changed();
     }
-    try {
-        co_await db.saveMessage(question);
-    } catch (const std::exception &e) {
-        if (self)
-            finish();
-        co_return storeFailure(QStringLiteral("无法保存消息："), e);
-    }
+    const std::optional<QString> questionFailure
+        = co_await storeStep(db.saveMessage(question), QStringLiteral("无法保存消息："));
+    if (questionFailure)
+        co_return failed(self, *questionFailure);
 
     const AIResult result = co_await client.callAI(model, *key, text, history);
-    if (!result.ok) {
-        if (self)
-            finish();
-        co_return outcome(Outcome::Failed, result.text);
-    }
+    if (!result.ok)
+        co_return failed(self, result.text);
     const AIMessage answer = AIMessage::create(conversationId, kAssistant, result.text, clock.now());
-    try {
-        co_await db.saveMessage(answer);
-    } catch (const std::exception &e) {
-        if (self)
-            finish();
-        co_return storeFailure(QStringLiteral("无法保存回复："), e);
-    }
+    const std::optional<QString> answerFailure
+        = co_await storeStep(db.saveMessage(answer), QStringLiteral("无法保存回复："));
+    if (answerFailure)
+        co_return failed(self, *answerFailure);
     if (self) {
         append(answer);
         finish();

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -25,6 +26,8 @@ class Clock;
 class AIChat : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(bool loading READ isLoading NOTIFY changed)
+    Q_PROPERTY(QString conversationId READ conversationId CONSTANT)
 
 public:
     enum class Outcome {
@@ -66,6 +69,8 @@ signals:
 private:
     void append(const AIMessage &message);
     void finish();
+    // Ends a send in failure: clears the flags when the chat still exists.
+    static SendResult failed(const QPointer<AIChat> &self, const QString &text);
 
     const AIModel m_model;
     const QString m_conversationId;

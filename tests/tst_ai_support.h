@@ -1,5 +1,5 @@
 #pragma once
-// A local stand-in for the AI services' HTTP APIs, on 127.0.0.1 with real sockets: it records
+// Shared by the AI tests. FakeProvider: a local stand-in for the AI services' HTTP APIs, on 127.0.0.1 with real sockets: it records
 // every request (request line, headers, body) and answers as the test scripts it, or holds the
 // request unanswered until told.
 
@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -135,3 +137,14 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<QPointer<QTcpSocket>> m_held;
 };
+
+// Starts the task; its result appears in the returned slot once it finishes.
+template<typename T>
+std::shared_ptr<std::optional<T>> startTask(QCoro::Task<T> task)
+{
+    auto slot = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> {
+        out->emplace(co_await std::move(t));
+    }(std::move(task), slot);
+    return slot;
+}
