@@ -19,14 +19,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-ChatUser contactFor(const TestClient &peer, const QString &name)
-{
-    ChatUser user;
-    user.id = peer.id();
-    user.username = name;
-    return user;
-}
-
 OutgoingMessage text(const QString &to, const QString &content, std::optional<QString> groupId = std::nullopt)
 {
     OutgoingMessage m;
@@ -34,15 +26,6 @@ OutgoingMessage text(const QString &to, const QString &content, std::optional<QS
     m.content = content;
     m.groupId = std::move(groupId);
     return m;
-}
-
-// Makes a and b contacts of each other with a session key on both sides.
-bool befriend(TestClient &a, const QString &aName, TestClient &b, const QString &bName)
-{
-    a.chat().addContact(contactFor(b, bName));
-    b.chat().addContact(contactFor(a, aName));
-    await(a.chat().initiateKeyExchange(b.id()));
-    return waitFor([&] { return a.auth().e2e().hasSessionKey(b.id()) && b.auth().e2e().hasSessionKey(a.id()); });
 }
 
 // A chat-relay frame as a peer would write it.

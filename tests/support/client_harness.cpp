@@ -134,3 +134,19 @@ bool TestClient::waitConnected(int timeoutMs) const
 {
     return waitFor([this] { return chat().isConnected(); }, timeoutMs);
 }
+
+ChatUser contactFor(const TestClient &peer, const QString &name)
+{
+    ChatUser user;
+    user.id = peer.id();
+    user.username = name;
+    return user;
+}
+
+bool befriend(TestClient &a, const QString &aName, TestClient &b, const QString &bName)
+{
+    a.chat().addContact(contactFor(b, bName));
+    b.chat().addContact(contactFor(a, aName));
+    await(a.chat().initiateKeyExchange(b.id()));
+    return waitFor([&] { return a.auth().e2e().hasSessionKey(b.id()) && b.auth().e2e().hasSessionKey(a.id()); });
+}

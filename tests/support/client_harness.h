@@ -17,6 +17,7 @@
 #include <memory>
 
 class OskelServer;
+class TestClient;
 class MemorySecureStore;
 
 // Processes events until cond() holds; false after timeoutMs.
@@ -93,3 +94,8 @@ private:
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<ClientServices> m_services;
 };
+
+// A contact record for the peer, under the given name.
+ChatUser contactFor(const TestClient &peer, const QString &name);
+// Makes a and b contacts of each other and waits until both hold a session key for the other.
+bool befriend(TestClient &a, const QString &aName, TestClient &b, const QString &bName);
