@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     ThemeController theme(nullptr, false);
     OskelApp root(services, theme);
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
     engine.rootContext()->setContextProperty(QStringLiteral("app"), &root);
     engine.rootContext()->setContextProperty(QStringLiteral("Theme"), &theme);

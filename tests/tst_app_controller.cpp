@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(light.scaffold(), QColor(QStringLiteral("#F8F9FE")));
         QCOMPARE(dark.scaffold(), QColor(QStringLiteral("#0D0D1A")));
         QCOMPARE(dark.buttonFill(), QColor(QStringLiteral("#818CF8")));
-        QCOMPARE(light.hint().alphaF(), 128 / 255.0);
+        QCOMPARE(light.hint().alpha(), 128);
     }
 };
 

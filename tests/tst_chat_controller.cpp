@@ -240,6 +240,10 @@ private slots:
         QCOMPARE(chat.chatName(), QStringLiteral("bob"));
         QCOMPARE(chat.initial(), QStringLiteral("B"));
         QVERIFY(chat.empty());
+        // Bob logs in again after alice knows him: his presence reaches the header.
+        QCOMPARE(chat.statusText(), QStringLiteral("离线"));
+        await(bob.auth().logout());
+        QVERIFY(bob.loginAs(QStringLiteral("bob")));
         TRY_COMPARE(chat.statusText(), QStringLiteral("在线 · E2E加密"));
         QVERIFY(chat.onlineDot());
 

@@ -121,7 +121,8 @@ private slots:
         QTRY_COMPARE(window.windowStates(), Qt::WindowStates(Qt::WindowNoState));
         QVERIFY(window.isVisible());
 
-        // A left click on the icon in the tray host shows the hidden window.
+        // A left click on the icon in the tray host shows the hidden window (the wrapper puts the
+        // tray host in the top left corner, where the icon geometry Qt reports is on screen).
         window.close();
         QTRY_VERIFY(!window.isVisible());
         const QRect icon = tray.icon().geometry();

@@ -24,6 +24,7 @@ public slots:
         m_client->chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
         m_theme = std::make_unique<ThemeController>(nullptr, false);
         m_root = std::make_unique<OskelApp>(m_client->services(), *m_theme);
+        engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
         engine->rootContext()->setContextProperty(QStringLiteral("app"), m_root.get());
         engine->rootContext()->setContextProperty(QStringLiteral("Theme"), m_theme.get());

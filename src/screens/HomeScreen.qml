@@ -253,8 +253,8 @@ Item {
                 Item { Layout.fillWidth: true }
                 RoundButton {
                     objectName: "actionButton"
-                    width: 48
-                    height: 48
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
                     onClicked: screen.controller.tab === 0 ? addContactDialog.openFresh() : createGroupDialog.openFresh()
                     background: Rectangle { radius: 24; color: Theme.buttonFill }
                     contentItem: Icon {

@@ -19,6 +19,7 @@ Item {
 
         function test_modeSwitchChangesTheButton() {
             const screen = createTemporaryObject(loginScreen, root)
+            waitForRendering(screen)
             const button = findChild(screen, "submitButton")
             compare(button.text, "立即登录")
             mouseClick(findChild(screen, "registerTab"))
@@ -30,6 +31,7 @@ Item {
 
         function test_eyeShowsThePassword() {
             const screen = createTemporaryObject(loginScreen, root)
+            waitForRendering(screen)
             const field = findChild(screen, "passwordField")
             compare(field.echoMode, TextInput.Password)
             compare(field.passwordCharacter, "•")
@@ -39,6 +41,7 @@ Item {
 
         function test_typedValuesReachTheController() {
             const screen = createTemporaryObject(loginScreen, root)
+            waitForRendering(screen)
             const field = findChild(screen, "usernameField")
             field.forceActiveFocus()
             keyClick(Qt.Key_A)
@@ -52,6 +55,7 @@ Item {
 
         function test_emptyFormShowsTheMessage() {
             const screen = createTemporaryObject(loginScreen, root)
+            waitForRendering(screen)
             mouseClick(findChild(screen, "submitButton"))
             const toast = findChild(screen, "toast")
             tryCompare(toast, "visible", true)
@@ -65,6 +69,7 @@ Item {
 
         function test_headerAndEmptyGroups() {
             const screen = createTemporaryObject(homeScreen, root)
+            waitForRendering(screen)
             compare(findChild(screen, "ownName").text, "用户")
             compare(findChild(screen, "connectionText").text, "连接中...")
             compare(findChild(screen, "contactList").count, 1)
@@ -78,6 +83,7 @@ Item {
 
         function test_actionButtonOpensTheDialogOfTheTab() {
             const screen = createTemporaryObject(homeScreen, root)
+            waitForRendering(screen)
             mouseClick(findChild(screen, "actionButton"))
             const add = findChild(screen, "addContactDialog")
             tryCompare(add, "opened", true)
@@ -94,6 +100,7 @@ Item {
 
         function test_identityCardCopies() {
             const screen = createTemporaryObject(homeScreen, root)
+            waitForRendering(screen)
             mouseClick(findChild(screen, "identityCard"))
             const toast = findChild(screen, "toast")
             tryCompare(toast, "visible", true)
@@ -107,6 +114,7 @@ Item {
 
         function test_headerAndEmptyConversation() {
             const screen = createTemporaryObject(chatScreen, root)
+            waitForRendering(screen)
             compare(findChild(screen, "chatTitle").text, "bob")
             compare(findChild(screen, "statusLine").text, "离线")
             verify(findChild(screen, "emptyConversation").visible)
@@ -115,6 +123,7 @@ Item {
 
         function test_sendButtonFollowsTheText() {
             const screen = createTemporaryObject(chatScreen, root)
+            waitForRendering(screen)
             const input = findChild(screen, "messageInput")
             const send = findChild(screen, "sendButton")
             verify(!send.visible)
