@@ -438,36 +438,38 @@ QCoro::Task<> MessageExchange::loadLocalData()
 {
     QPointer<MessageExchange> self(this);
     try {
+        // The relay connects while this runs (the session starts both), so what it has already
+        // brought (groups, new contacts, messages) is fresher than the stored copies: stored
+        // entries only fill in what is missing, and stored messages go in front of arrived ones.
         const QList<ChatUser> contacts = co_await m_ctx.db.loadContacts();
         if (!self)
             co_return;
-        m_ctx.book.clearContacts();
         for (ChatUser contact : contacts) {
             contact.online = false;
-            m_ctx.book.putContact(std::move(contact));
+            if (!m_ctx.book.hasContact(contact.id))
+                m_ctx.book.putContact(std::move(contact));
         }
         const QList<ChatGroup> groups = co_await m_ctx.db.loadGroups();
         if (!self)
             co_return;
-        m_ctx.book.clearGroups();
         for (const ChatGroup &group : groups)
-            m_ctx.book.putGroup(group);
+            if (!m_ctx.book.hasGroup(group.id) && !m_ctx.book.hasLeft(group.id))
+                m_ctx.book.putGroup(group);
 
-        m_ctx.conversations.clear();
         const QString ownId = m_ctx.ownId();
         for (const ChatUser &contact : contacts) {
             QList<ChatMessage> messages = co_await m_ctx.db.getMessages(contact.id, ownId);
             if (!self)
                 co_return;
             if (!messages.isEmpty())
-                m_ctx.conversations.setHistory(contact.id, std::move(messages));
+                m_ctx.conversations.prependOlder(contact.id, messages);
         }
         for (const ChatGroup &group : groups) {
             QList<ChatMessage> messages = co_await m_ctx.db.getGroupMessages(group.id);
             if (!self)
                 co_return;
             if (!messages.isEmpty())
-                m_ctx.conversations.setHistory(group.id, std::move(messages));
+                m_ctx.conversations.prependOlder(group.id, messages);
         }
         m_ctx.announce();
     } catch (const std::exception &e) {
