@@ -11,7 +11,6 @@
 #include "oskel_app.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "screens/icon_provider.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat_service.h"
@@ -22,7 +21,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -147,15 +145,13 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     ClientServices services(ClientServices::Parts{profile, std::move(prefs), std::move(secure)});
+    double loadedMs = 0;
+    QObject::connect(&services.chat(), &ChatService::localDataLoaded, &app,
+                     [&] { loadedMs = double(timer.nsecsElapsed()) / 1e6; });
     ThemeController theme(nullptr, false);
     OskelApp root(services, theme);
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
-    engine.rootContext()->setContextProperty(QStringLiteral("app"), &root);
-    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), &theme);
-    engine.load(QUrl(QStringLiteral("qrc:/Oskel/Main.qml")));
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    QQuickWindow *window = root.loadMainWindow(engine);
     if (!window) {
         std::fprintf(stderr, "the main window could not be loaded\n");
         return 1;
@@ -179,6 +175,7 @@ int main(int argc, char **argv)
 
     std::printf("contacts %d, messages per contact %d\n", contacts, perContact);
     std::printf("home screen drawn:   %9.1f ms (services, session restore, database load, QML frame)\n", startupMs);
+    std::printf("  of which database load: %9.1f ms (until the chat service has loaded every conversation)\n", loadedMs);
     std::printf("raw SQLite read:     %9.1f ms (%lld rows)\n", raw.ms, static_cast<long long>(raw.rows));
     std::printf("ratio:               %9.2f (goal <= 2)\n", startupMs / raw.ms);
     std::printf("peak RSS:            %9.1f MB\n", double(usage.ru_maxrss) / 1024.0);

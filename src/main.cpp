@@ -7,7 +7,6 @@
 #include "platform/native_init.h"
 #include "platform/store_error.h"
 #include "platform/system_color_scheme.h"
-#include "screens/icon_provider.h"
 #include "screens/theme_controller.h"
 #include "services/client_services.h"
 #include "widgets/system_tray.h"
@@ -18,7 +17,6 @@
 #include <QIcon>
 #include <QPalette>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSqlDatabase>
@@ -85,12 +83,7 @@ int main(int argc, char *argv[])
     OskelApp root(*services, theme);
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
-    engine.rootContext()->setContextProperty(QStringLiteral("app"), &root);
-    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), &theme);
-    engine.load(QUrl(QStringLiteral("qrc:/Oskel/Main.qml")));
-    auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QQuickWindow *window = root.loadMainWindow(engine);
     if (!window) {
         std::fprintf(stderr, "oskel: the main window could not be loaded\n");
         return 1;
@@ -103,6 +96,7 @@ int main(int argc, char *argv[])
     root.attachDesktop(&windowManager, &tray);
 
     const int status = app.exec();
+    // The window manager and the tray go before the root: drop the listeners first.
     root.attachDesktop(nullptr, nullptr);
     return status;
 }

@@ -2,12 +2,17 @@
 
 #include "screens/chat_controller.h"
 #include "screens/home_controller.h"
+#include "screens/icon_provider.h"
 #include "screens/login_controller.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat_service.h"
 #include "services/client_services.h"
 #include "widgets/app_window_listener.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickWindow>
 
 OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *parent)
     : QObject(parent)
@@ -65,4 +70,19 @@ void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)
         m_listeners->unregisterWindowListeners();
     m_listeners = std::make_unique<WindowListenerSlots>(window, tray);
     m_listeners->registerWindowListeners();
+}
+
+void OskelApp::prepareEngine(QQmlEngine &engine)
+{
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icon"), new IconProvider);
+    engine.rootContext()->setContextProperty(QStringLiteral("app"), this);
+    engine.rootContext()->setContextProperty(QStringLiteral("Theme"), &m_theme);
+}
+
+QQuickWindow *OskelApp::loadMainWindow(QQmlApplicationEngine &engine)
+{
+    prepareEngine(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/Oskel/Main.qml")));
+    return qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
 }

@@ -9,6 +9,9 @@
 #include <memory>
 
 class ClientServices;
+class QQmlApplicationEngine;
+class QQmlEngine;
+class QQuickWindow;
 class ChatController;
 class HomeController;
 class LoginController;
@@ -47,6 +50,12 @@ public:
     Q_INVOKABLE HomeController *createHomeController(QObject *owner);
     // The conversation of a contact or a group; null when the id names neither.
     Q_INVOKABLE ChatController *createChatController(const QString &id, bool isGroup, QObject *owner);
+
+    // Gives the engine what the screens use: the module's import path, the icons, this root as
+    // "app" and the theme as "Theme".
+    void prepareEngine(QQmlEngine &engine);
+    // prepareEngine, then the frame (qrc:/Oskel/Main.qml); null when it cannot be loaded.
+    QQuickWindow *loadMainWindow(QQmlApplicationEngine &engine);
 
     // The window and tray listeners, registered now and removed when the root goes.
     void attachDesktop(WindowManager *window, SystemTray *tray);

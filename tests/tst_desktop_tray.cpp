@@ -23,6 +23,23 @@ QIcon testIcon()
     return QIcon(QStringLiteral(OSKEL_ASSETS "/app_icon.ico"));
 }
 
+// A window with the client's window manager, tray and listeners.
+struct Desktop
+{
+    Desktop()
+        : manager(window)
+        , listeners(&manager, &tray)
+    {
+        manager.prepare();
+        tray.init(testIcon());
+        listeners.registerWindowListeners();
+    }
+    QRasterWindow window;
+    WindowManager manager;
+    SystemTray tray;
+    WindowListenerSlots listeners;
+};
+
 // Prints when destroyed: a quit that runs clean-up would show it.
 struct CleanupWitness
 {
@@ -35,13 +52,8 @@ int runQuitChild(int argc, char **argv)
 {
     QApplication app(argc, argv);
     CleanupWitness witness;
-    QRasterWindow window;
-    WindowManager manager(window);
-    manager.prepare();
-    SystemTray tray;
-    tray.init(testIcon());
-    WindowListenerSlots listeners(&manager, &tray);
-    listeners.registerWindowListeners();
+    Desktop desktop;
+    SystemTray &tray = desktop.tray;
     QTimer::singleShot(0, [&] {
         std::fputs("quitting\n", stdout);
         std::fflush(stdout);
@@ -92,13 +104,9 @@ private slots:
 
     void closeHidesAndTheTrayBringsItBack()
     {
-        QRasterWindow window;
-        WindowManager manager(window);
-        manager.prepare();
-        SystemTray tray;
-        tray.init(testIcon());
-        WindowListenerSlots listeners(&manager, &tray);
-        listeners.registerWindowListeners();
+        Desktop desktop;
+        QRasterWindow &window = desktop.window;
+        SystemTray &tray = desktop.tray;
         QTRY_VERIFY(window.isVisible());
         QVERIFY(tray.icon().isVisible());
 
@@ -122,18 +130,25 @@ private slots:
         QVERIFY(window.isVisible());
 
         // A left click on the icon in the tray host shows the hidden window (the wrapper puts the
-        // tray host in the top left corner, where the icon geometry Qt reports is on screen).
+        // tray host in the top left corner).
         window.close();
         QTRY_VERIFY(!window.isVisible());
-        const QRect icon = tray.icon().geometry();
         const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (icon.isEmpty() || xdotool.isEmpty())
-            QSKIP("no icon geometry or no xdotool to click with");
-        QProcess click;
-        click.start(xdotool, {QStringLiteral("mousemove"), QString::number(icon.center().x()),
-                              QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-        QVERIFY(click.waitForFinished(10'000));
-        QTRY_VERIFY(window.isVisible());
+        if (xdotool.isEmpty())
+            QSKIP("no xdotool to click with");
+        // The tray host embeds the icon on its own time: click again until it has.
+        const QPoint centre(16, 16); // the middle of the 32 by 32 tray host in the corner
+        for (int attempt = 0; attempt < 20 && !window.isVisible(); ++attempt) {
+            QProcess::execute(xdotool, {QStringLiteral("mousemove"), QString::number(centre.x()),
+                                        QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+            QTest::qWaitFor([&] { return window.isVisible(); }, 500);
+        }
+        QVERIFY(window.isVisible());
+
+        // A right click opens the menu.
+        QProcess::execute(xdotool, {QStringLiteral("click"), QStringLiteral("3")});
+        QTRY_VERIFY(tray.menu().isVisible());
+        tray.menu().hide();
     }
 
     void quitEndsTheProcessAtOnce()

@@ -3,10 +3,8 @@
 #include "client_harness.h"
 
 #include "oskel_app.h"
-#include "screens/icon_provider.h"
 #include "screens/theme_controller.h"
 
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -24,10 +22,7 @@ public slots:
         m_client->chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
         m_theme = std::make_unique<ThemeController>(nullptr, false);
         m_root = std::make_unique<OskelApp>(m_client->services(), *m_theme);
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new IconProvider);
-        engine->rootContext()->setContextProperty(QStringLiteral("app"), m_root.get());
-        engine->rootContext()->setContextProperty(QStringLiteral("Theme"), m_theme.get());
+        m_root->prepareEngine(*engine);
     }
     void cleanupTestCase()
     {
