@@ -1,7 +1,6 @@
 #include "command_table.h"
 
 #include "ai_commands.h"
-#include "ai_commands.h"
 #include "commands.h"
 
 #include <QTextStream>
@@ -116,7 +115,7 @@ Parse failure(const QString &text)
 
 const QList<CommandSpec> &commands()
 {
-    static const QList<CommandSpec> table = buildTable() + AiCommands::specs();
+    static const QList<CommandSpec> table = buildTable();
     return table;
 }
 

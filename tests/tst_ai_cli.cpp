@@ -153,6 +153,15 @@ private slots:
         QCOMPARE(cli({"ai-list", "claude"}).out.trimmed(), QStringLiteral("没有历史对话"));
     }
 
+    void helpListsEachCommandOnce()
+    {
+        const Run r = cli({"--help"});
+        QCOMPARE(r.code, 0);
+        for (const char *line : {"  ai-key SERVICE KEY ", "  ai SERVICE TEXT ", "  ai-list SERVICE ",
+                 "  ai-show CONVERSATION_ID ", "  ai-delete CONVERSATION_ID "})
+            QVERIFY2(r.out.count(QLatin1String(line)) == 1, line);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("args");
