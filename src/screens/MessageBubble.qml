@@ -25,6 +25,10 @@ Item {
     signal actions(string messageId, bool canCopy)
 
     readonly property real maxBubbleWidth: Math.max(120, width - 60)
+    // The body's natural width, independent of the width the bubble gives it.
+    readonly property real bodyWidth: kind === "text" ? Math.ceil(textMetrics.advanceWidth) + 2
+                                    : (body.item ? body.item.implicitWidth : 12)
+    TextMetrics { id: textMetrics; text: row.content; font.pixelSize: 15 }
     height: column.implicitHeight + (startsRun ? 12 : 3)
 
     MouseArea {
@@ -54,7 +58,7 @@ Item {
             anchors.right: row.isMine ? parent.right : undefined
             radius: 20
             color: row.isMine ? Theme.bubbleMine : Theme.bubbleOther
-            width: body.item ? Math.min(body.item.implicitWidth + 28, row.maxBubbleWidth) : 40
+            width: Math.min(row.bodyWidth + 28, row.maxBubbleWidth)
             height: body.item ? body.item.implicitHeight + 20 : 40
             Loader {
                 id: body
