@@ -132,7 +132,7 @@ int main(int argc, char *argv[])
     }
 
     int kills = 0;
-    qint64 nextKillMs = 1000 + random.bounded(4000);
+    qint64 nextKillMs = 500 + random.bounded(2500);
     qint64 restartAtMs = -1;
     const qint64 limitMs = qint64(options.seconds) * 1000;
     while (clock.elapsed() < limitMs) {
@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
             if (!server.start())
                 std::fprintf(stderr, "the server did not start again\n");
             restartAtMs = -1;
-            nextKillMs = now + 1000 + random.bounded(4000);
+            nextKillMs = now + 500 + random.bounded(2500);
         }
         QThread::msleep(20);
     }

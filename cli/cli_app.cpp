@@ -3,6 +3,7 @@
 #include "cli_session.h"
 #include "command_runner.h"
 #include "command_table.h"
+#include "event_printer.h"
 #include "global_options.h"
 
 #include "core/logging.h"
@@ -13,7 +14,12 @@ CliApp::CliApp(QStringList arguments, QObject *parent)
 {
 }
 
-CliApp::~CliApp() = default;
+CliApp::~CliApp()
+{
+    // The printer watches the session's chat service: it goes first.
+    m_events.reset();
+    m_session.reset();
+}
 
 QCoro::Task<int> CliApp::run()
 {
@@ -55,6 +61,10 @@ QCoro::Task<int> CliApp::run()
         m_out.result(spec->name, CommandResult::failed(error));
         co_return 1;
     }
+    // Listen and shell print what happens from the start: the relay may already deliver while
+    // the stored data is still loading.
+    if (spec->loop)
+        m_events = std::make_unique<EventPrinter>(m_session->chat(), m_out);
     co_await m_session->ready();
     CommandContext context{*m_session, m_out, m_stop};
     const CommandResult result = co_await CommandRunner::run(context, *spec, *parse.command);

@@ -10,6 +10,7 @@
 #include <memory>
 
 class CliSession;
+class EventPrinter;
 
 // One run of oskel-cli: reads the command line, opens the profile, runs the command (or the
 // shell) and gives the exit status: 0 success, 1 the operation failed, 2 usage error.
@@ -28,4 +29,6 @@ private:
     Output m_out;
     StopSignals m_stop;
     std::unique_ptr<CliSession> m_session;
+    std::unique_ptr<EventPrinter> m_events; // listen and shell
+
 };

@@ -27,6 +27,18 @@ CliSession::CliSession(std::unique_ptr<ClientServices> services, QObject *parent
     , m_services(std::move(services))
     , m_deliveries(new DeliveryTracker(m_services->chat(), this))
 {
+    // The server's greeting ends with its answer to the hello (or, from a server without
+    // acknowledgements, the pong to the probe): by then the online list and groups are known.
+    // Followed from the start, since the session connects by itself as soon as it is restored.
+    ChatService *service = &chat();
+    connect(service, &ChatService::frameHandled, this, [this](const QString &type) {
+        if (type == QLatin1String("hello") || type == QLatin1String("pong"))
+            m_greeted = true;
+    });
+    connect(service, &ChatService::changed, this, [this, service] {
+        if (!service->isConnected())
+            m_greeted = false;
+    });
 }
 
 CliSession::~CliSession() = default;
@@ -87,19 +99,11 @@ QCoro::Task<std::optional<QString>> CliSession::connectRelay()
         co_return QStringLiteral("未设置服务器 (--server HOST[:PORT])");
     ChatService *service = &chat();
     const QDeadlineTimer deadline(kRelayWait);
-    // The server's greeting ends with its answer to the hello (or, from a server without
-    // acknowledgements, the pong to the probe): by then the online list and groups are known.
-    auto greeted = std::make_shared<bool>(false);
-    QObject listener;
-    QObject::connect(service, &ChatService::frameHandled, &listener, [greeted](const QString &type) {
-        if (type == QLatin1String("hello") || type == QLatin1String("pong"))
-            *greeted = true;
-    });
     service->connect();
     const std::function<bool()> isConnected = [service] { return service->isConnected(); };
     if (!co_await waitUntil(service, &ChatService::changed, isConnected, left(deadline)))
         co_return QStringLiteral("无法连接服务器");
-    const std::function<bool()> isGreeted = [greeted] { return *greeted; };
+    const std::function<bool()> isGreeted = [this] { return m_greeted; };
     co_await waitUntil(service, &ChatService::frameHandled, isGreeted, left(deadline));
     co_return std::nullopt;
 }

@@ -58,4 +58,5 @@ public:
 private:
     std::unique_ptr<ClientServices> m_services;
     DeliveryTracker *m_deliveries = nullptr;
+    bool m_greeted = false; // the current connection's greeting has ended
 };

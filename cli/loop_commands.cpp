@@ -3,7 +3,6 @@
 #include "command_runner.h"
 #include "commands.h"
 #include "delivery_tracker.h"
-#include "event_printer.h"
 #include "output.h"
 #include "shell_words.h"
 #include "stdin_lines.h"
@@ -46,7 +45,6 @@ QCoro::Task<> runLine(CommandContext &context, QString line)
 
 QCoro::Task<CommandResult> listen(CommandContext &context, ParsedCommand command)
 {
-    EventPrinter printer(context.session.chat(), context.out);
     if (const std::optional<QString> error = co_await context.session.connectRelay())
         co_return CommandResult::failed(*error);
 
@@ -67,7 +65,6 @@ QCoro::Task<CommandResult> listen(CommandContext &context, ParsedCommand command
 QCoro::Task<CommandResult> shell(CommandContext &context, ParsedCommand)
 {
     context.out.setErrorsToStderr(false);
-    EventPrinter printer(context.session.chat(), context.out);
     StdinLines input;
     StopSignals &stop = context.stop;
     QObject::connect(&stop, &StopSignals::stop, &input, &StdinLines::available);
