@@ -7,6 +7,7 @@
 #include "screens/chat_controller.h"
 #include "screens/message_list_model.h"
 #include "screens/screen_texts.h"
+#include "services/database_service.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
@@ -285,6 +286,37 @@ private slots:
         bob.chat().disconnect();
         TRY_COMPARE(chat.statusText(), QStringLiteral("离线"));
         QVERIFY(!chat.onlineDot());
+    }
+
+    void scrollBackLoadsOlderMessages()
+    {
+        TestServer server;
+        auto alice = std::make_unique<TestClient>(server.port());
+        QVERIFY(alice->registerAs(QStringLiteral("alice")));
+        const QString me = alice->id();
+        const QString peer = QStringLiteral("u-peer");
+        DatabaseService &db = alice->chat().database();
+        await(db.saveContact(ChatUser{.id = peer, .username = QStringLiteral("peer")}));
+        for (int i = 0; i < 60; ++i) {
+            ChatMessage m = message(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), i % 2 ? me : peer);
+            m.to = i % 2 ? peer : me;
+            m.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000);
+            await(db.insertMessage(m));
+        }
+        // A restart loads the newest 50; scrolling to the top brings the other 10, then nothing.
+        TestClient restarted(*alice, server.port());
+        alice.reset();
+        QTRY_VERIFY(restarted.chat().isLocalDataLoaded());
+        ChatController chat(restarted.chat(), restarted.auth(), *restarted.chat().contact(peer), std::nullopt);
+        QAbstractItemModelTester tester(chat.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(chat.messages()->rowCount(), 50);
+        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m10"));
+        await(chat.loadOlderTask());
+        QCOMPARE(chat.messages()->rowCount(), 60);
+        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m00"));
+        QVERIFY(!chat.loadingOlder());
+        await(chat.loadOlderTask());
+        QCOMPARE(chat.messages()->rowCount(), 60);
     }
 };
 
