@@ -3,6 +3,7 @@
 // session bus (the test runs under dbus-run-session and serves the portal itself).
 #include "core/app_theme.h"
 #include "platform/system_color_scheme.h"
+#include "screens/theme_controller.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -133,13 +134,17 @@ private slots:
         SystemColorScheme scheme(bus, file, [] { return false; });
         QSignalSpy changes(&scheme, &SystemColorScheme::darkChanged);
         scheme.start();
+        ThemeController theme(&scheme, std::nullopt); // what the screens draw with
         QVERIFY(scheme.isDark()); // the file answers until the portal does
         QTRY_VERIFY(!scheme.isDark()); // portal: 2, light
 
         changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(1u));
         QTRY_VERIFY(scheme.isDark());
+        QVERIFY(theme.dark());
+        QCOMPARE(theme.scaffold(), QColor(QStringLiteral("#0D0D1A")));
         changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(2u));
         QTRY_VERIFY(!scheme.isDark());
+        QCOMPARE(theme.scaffold(), QColor(QStringLiteral("#F8F9FE")));
         // Another setting changes nothing; "no preference" falls back to the file.
         changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("accent-color"), QVariant(1u));
         changeSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(0u));
