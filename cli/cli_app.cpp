@@ -37,20 +37,20 @@ QCoro::Task<int> CliApp::run()
         asked ? m_out.text(help.trimmed()) : m_out.error(help.trimmed());
         co_return asked ? 0 : 2;
     }
-    const CommandTable::CommandSpec *spec = CommandTable::find(options.command);
-    m_out.setJson(options.json || (spec && spec->loop));
-    if (!spec) {
+    const CommandTable::CommandSpec *entry = CommandTable::find(options.command);
+    m_out.setJson(options.json || (entry && entry->loop));
+    if (!entry) {
         m_out.result(options.command, CommandResult::usage(
             QStringLiteral("unknown command \"%1\" (oskel-cli --help lists them)").arg(options.command)));
         co_return 2;
     }
-    const CommandTable::Parse parse = CommandTable::parseArguments(*spec, options.commandArgs);
+    const CommandTable::Parse parse = CommandTable::parseArguments(*entry, options.commandArgs);
     if (!parse.command) {
-        m_out.result(spec->name, CommandResult::usage(parse.error));
+        m_out.result(entry->name, CommandResult::usage(parse.error));
         co_return 2;
     }
     if (options.help || parse.command->help) {
-        m_out.text(CommandTable::commandHelp(*spec).trimmed());
+        m_out.text(CommandTable::commandHelp(*entry).trimmed());
         co_return 0;
     }
 
@@ -58,17 +58,17 @@ QCoro::Task<int> CliApp::run()
     QString error;
     m_session = CliSession::open(options.profile, options.server, &error);
     if (!m_session) {
-        m_out.result(spec->name, CommandResult::failed(error));
+        m_out.result(entry->name, CommandResult::failed(error));
         co_return 1;
     }
     // Listen and shell print what happens from the start: the relay may already deliver while
     // the stored data is still loading.
-    if (spec->loop)
+    if (entry->loop)
         m_events = std::make_unique<EventPrinter>(m_session->chat(), m_out);
     co_await m_session->ready();
     CommandContext context{*m_session, m_out, m_stop};
-    const CommandResult result = co_await CommandRunner::run(context, *spec, *parse.command);
-    m_out.result(spec->name, result);
+    const CommandResult result = co_await CommandRunner::run(context, *entry, *parse.command);
+    m_out.result(entry->name, result);
     co_await m_session->close();
     co_return result.exitCode();
 }

@@ -9,7 +9,7 @@
 namespace CommandRunner {
 
 // Checks what the command needs (a session; outside the shell a connected relay) and runs it.
-QCoro::Task<CommandResult> run(CommandContext &context, const CommandTable::CommandSpec &spec,
+QCoro::Task<CommandResult> run(CommandContext &context, const CommandTable::CommandSpec &entry,
                                ParsedCommand command);
 
 // One command given as words (its name first): looked up, its arguments read, and run, or the

@@ -89,9 +89,9 @@ QList<CommandSpec> buildTable()
     return table;
 }
 
-const OptionSpec *findOption(const CommandSpec &spec, const QString &name)
+const OptionSpec *findOption(const CommandSpec &entry, const QString &name)
 {
-    for (const OptionSpec &option : spec.options)
+    for (const OptionSpec &option : entry.options)
         if (option.name == name)
             return &option;
     return nullptr;
@@ -121,21 +121,21 @@ const QList<CommandSpec> &commands()
 
 const CommandSpec *find(const QString &name)
 {
-    for (const CommandSpec &spec : commands())
-        if (spec.name == name)
-            return &spec;
+    for (const CommandSpec &entry : commands())
+        if (entry.name == name)
+            return &entry;
     return nullptr;
 }
 
-Parse parseArguments(const CommandSpec &spec, const QStringList &words)
+Parse parseArguments(const CommandSpec &entry, const QStringList &words)
 {
     ParsedCommand command;
-    command.name = spec.name;
+    command.name = entry.name;
     bool optionsEnded = false;
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString &word = words.at(i);
         // The text of send and send-group is taken as it is, whatever it looks like.
-        if (spec.textRest && !command.args.isEmpty()) {
+        if (entry.textRest && !command.args.isEmpty()) {
             command.args.append(words.mid(i).join(u' '));
             break;
         }
@@ -158,7 +158,7 @@ Parse parseArguments(const CommandSpec &spec, const QStringList &words)
             name = word.left(equals);
             value = word.mid(equals + 1);
         }
-        const OptionSpec *option = findOption(spec, name);
+        const OptionSpec *option = findOption(entry, name);
         if (!option)
             return failure(QStringLiteral("unknown option %1").arg(name));
         if (option->value == OptionSpec::Value::Flag) {
@@ -182,19 +182,19 @@ Parse parseArguments(const CommandSpec &spec, const QStringList &words)
         return parse;
     }
     const int count = int(command.args.size());
-    if (count < spec.minArgs || (spec.maxArgs >= 0 && count > spec.maxArgs))
-        return failure(QStringLiteral("usage: %1").arg(usageLine(spec)));
+    if (count < entry.minArgs || (entry.maxArgs >= 0 && count > entry.maxArgs))
+        return failure(QStringLiteral("usage: %1").arg(usageLine(entry)));
     Parse parse;
     parse.command = command;
     return parse;
 }
 
-QString usageLine(const CommandSpec &spec)
+QString usageLine(const CommandSpec &entry)
 {
-    QString line = QStringLiteral("oskel-cli [OPTIONS] ") + spec.name;
-    if (!spec.synopsis.isEmpty())
-        line += u' ' + spec.synopsis;
-    for (const OptionSpec &option : spec.options) {
+    QString line = QStringLiteral("oskel-cli [OPTIONS] ") + entry.name;
+    if (!entry.synopsis.isEmpty())
+        line += u' ' + entry.synopsis;
+    for (const OptionSpec &option : entry.options) {
         line += QStringLiteral(" [") + option.name;
         if (option.value != OptionSpec::Value::Flag)
             line += u' ' + option.valueName;
@@ -203,27 +203,27 @@ QString usageLine(const CommandSpec &spec)
     return line;
 }
 
-QString commandHelp(const CommandSpec &spec)
+QString commandHelp(const CommandSpec &entry)
 {
     QString text;
     QTextStream out(&text);
-    out << "usage: " << usageLine(spec) << "\n\n" << spec.summary << ".\n";
-    if (!spec.options.isEmpty()) {
+    out << "usage: " << usageLine(entry) << "\n\n" << entry.summary << ".\n";
+    if (!entry.options.isEmpty()) {
         out << "\noptions:\n";
-        for (const OptionSpec &option : spec.options) {
+        for (const OptionSpec &option : entry.options) {
             QString left = option.name;
             if (option.value != OptionSpec::Value::Flag)
                 left += u' ' + option.valueName;
             out << "  " << left.leftJustified(22) << option.help << '\n';
         }
     }
-    if (spec.name == QLatin1String("shell"))
+    if (entry.name == QLatin1String("shell"))
         out << "\nEach line holds one command with the same words as on the command line, split like a shell\n"
                "command line (quotes group words), except that the text of send and send-group is the rest\n"
                "of the line after the id. Lines starting with # are ignored. Every line printed is one JSON\n"
                "object: a result line per command and event lines as they happen. At the end of input the\n"
                "shell waits up to 10 s for the server to acknowledge what it sent.\n";
-    if (spec.name == QLatin1String("send") || spec.name == QLatin1String("send-group"))
+    if (entry.name == QLatin1String("send") || entry.name == QLatin1String("send-group"))
         out << "\nWaits up to 10 s for the server's acknowledgement; what is not acknowledged stays stored\n"
                "and is sent again by the next run that connects.\n";
     return text;
@@ -242,11 +242,11 @@ QString programHelp()
            "  --verbose             show the client's log lines on standard error\n"
            "  --help                this text; COMMAND --help describes one command\n\n"
            "commands:\n";
-    for (const CommandSpec &spec : commands()) {
-        QString left = spec.name;
-        if (!spec.synopsis.isEmpty())
-            left += u' ' + spec.synopsis;
-        out << "  " << left.leftJustified(30) << spec.summary << '\n';
+    for (const CommandSpec &entry : commands()) {
+        QString left = entry.name;
+        if (!entry.synopsis.isEmpty())
+            left += u' ' + entry.synopsis;
+        out << "  " << left.leftJustified(30) << entry.summary << '\n';
     }
     out << "\nExit status: 0 success, 1 the operation failed (the reason on standard error), 2 usage error.\n";
     return text;

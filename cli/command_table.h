@@ -51,10 +51,10 @@ struct Parse
     std::optional<ParsedCommand> command;
     QString error;
 };
-Parse parseArguments(const CommandSpec &spec, const QStringList &words);
+Parse parseArguments(const CommandSpec &entry, const QStringList &words);
 
 QString programHelp();
-QString commandHelp(const CommandSpec &spec);
-QString usageLine(const CommandSpec &spec);
+QString commandHelp(const CommandSpec &entry);
+QString usageLine(const CommandSpec &entry);
 
 } // namespace CommandTable
