@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <tuple>
 
 using namespace clitest;
 
@@ -34,15 +35,15 @@ Options readOptions(const QStringList &args)
     Options options;
     options.seed = QRandomGenerator::global()->generate();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const int value = args.at(i + 1).toInt();
+        const uint value = args.at(i + 1).toUInt();
         if (args.at(i) == QLatin1String("--messages"))
-            options.messages = std::max(2, value);
+            options.messages = std::max(2, int(value));
         else if (args.at(i) == QLatin1String("--kills"))
-            options.kills = std::max(0, value);
+            options.kills = int(value);
         else if (args.at(i) == QLatin1String("--seconds"))
-            options.seconds = std::max(10, value);
+            options.seconds = std::max(10, int(value));
         else if (args.at(i) == QLatin1String("--seed"))
-            options.seed = quint32(value);
+            options.seed = value;
     }
     return options;
 }
@@ -52,6 +53,8 @@ struct Inbox
 {
     QString peerId;
     QHash<QString, int> shownById;
+    QHash<QString, QString> ownIdByText;    // this side's sent messages
+    QHash<QString, QString> ownStatusById;  // their last status here
     QSet<QString> contents;
     qint64 lastArrivalMs = 0;
     qsizetype read = 0;
@@ -61,6 +64,13 @@ struct Inbox
         const QList<Json> fresh = shell.linesSince(read);
         read += fresh.size();
         for (const Json &line : fresh) {
+            const Json result = line.value("result", Json());
+            if (line.value("command", "") == "send" && result.is_object()) {
+                ownIdByText.insert(text(result.value("content", Json())), text(result.value("id", Json())));
+                ownStatusById.insert(text(result.value("id", Json())), text(result.value("status", Json())));
+            }
+            if (line.value("event", "") == "status")
+                ownStatusById.insert(text(line.value("id", Json())), text(line.value("status", Json())));
             if (line.value("event", "") != "message" || text(line.value("from", Json())) != peerId)
                 continue;
             shownById[text(line.value("id", Json()))] += 1;
@@ -173,6 +183,18 @@ int main(int argc, char *argv[])
     std::printf("messages lost:        %d\n", lost);
     std::printf("messages shown twice: %d\n", twice);
     std::printf("all arrived in time:  %s\n", finished ? "yes" : "no");
+    for (const auto &[inbox, sender, prefix] :
+         {std::tuple{&atBob, &atAlice, 'a'}, std::tuple{&atAlice, &atBob, 'b'}}) {
+        QStringList missing;
+        for (int i = 0; i < each && missing.size() < 10; ++i) {
+            const QString text = QStringLiteral("%1-%2").arg(QChar::fromLatin1(prefix)).arg(i);
+            const QString id = sender->ownIdByText.value(text);
+            if (!inbox->contents.contains(text))
+                missing.append(text + u'(' + sender->ownStatusById.value(id, QStringLiteral("no result")) + u')');
+        }
+        if (!missing.isEmpty())
+            std::printf("not shown (first 10): %s\n", qPrintable(missing.join(u' ')));
+    }
     std::printf("messages per second:  %.0f (%d in %.1f s)\n",
                 lastArrival > 0 ? delivered * 1000.0 / double(lastArrival) : 0.0, delivered,
                 double(lastArrival) / 1000);

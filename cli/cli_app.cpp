@@ -63,8 +63,10 @@ QCoro::Task<int> CliApp::run()
     }
     // Listen and shell print what happens from the start: the relay may already deliver while
     // the stored data is still loading.
-    if (entry->loop)
+    if (entry->loop) {
         m_events = std::make_unique<EventPrinter>(m_session->chat(), m_out);
+        m_session->keepConnected();
+    }
     co_await m_session->ready();
     CommandContext context{*m_session, m_out, m_stop};
     const CommandResult result = co_await CommandRunner::run(context, *entry, *parse.command);

@@ -10,6 +10,7 @@
 #include "services/database_service.h"
 
 #include <QDeadlineTimer>
+#include <QTimer>
 
 #include <memory>
 
@@ -108,8 +109,23 @@ QCoro::Task<std::optional<QString>> CliSession::connectRelay()
     co_return std::nullopt;
 }
 
+void CliSession::keepConnected()
+{
+    if (m_keeper)
+        return;
+    m_keeper = new QTimer(this);
+    m_keeper->setInterval(std::chrono::seconds(5));
+    connect(m_keeper, &QTimer::timeout, this, [this] {
+        if (isLoggedIn() && !chat().isConnected())
+            chat().connect();
+    });
+    m_keeper->start();
+}
+
 QCoro::Task<> CliSession::close()
 {
+    if (m_keeper)
+        m_keeper->stop();
     chat().disconnect();
     // Jobs run in the order they were given: once this one is done, so is every earlier write.
     try {

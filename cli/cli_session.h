@@ -15,6 +15,7 @@
 class AuthService;
 class ChatService;
 class DeliveryTracker;
+class QTimer;
 
 // The client of one oskel-cli run: the profile's services, and the waits a command makes
 // before and after it acts (stored session read, relay connected, database writes done).
@@ -52,6 +53,11 @@ public:
     // (its answer to the client's hello, or a pong). The text for the user when no frame came
     // within kRelayWait.
     QCoro::Task<std::optional<QString>> connectRelay();
+    // For listen and shell, which run for long and have no window to bring back into focus:
+    // while the link is down, connect() is called every 5 seconds (it does nothing while a
+    // connection is under way and refuses attempts that come too soon), so the link comes back
+    // even after the automatic reconnection has given up.
+    void keepConnected();
     // Disconnects from the relay and waits until the database writes made so far are done.
     QCoro::Task<> close();
 
@@ -59,4 +65,5 @@ private:
     std::unique_ptr<ClientServices> m_services;
     DeliveryTracker *m_deliveries = nullptr;
     bool m_greeted = false; // the current connection's greeting has ended
+    QTimer *m_keeper = nullptr;
 };

@@ -23,6 +23,22 @@ Json idObject(const char *key, const QString &id)
     return object;
 }
 
+// A list as JSON records and as lines, or the empty-list text.
+template<typename Item>
+CommandResult listResult(const QList<Item> &items, Json (*record)(const Item &), QString (*line)(const Item &),
+                         const QString &emptyText)
+{
+    Json list = Json::array();
+    QStringList lines;
+    for (const Item &item : items) {
+        list.push_back(record(item));
+        lines.append(line(item));
+    }
+    if (lines.isEmpty())
+        lines.append(emptyText);
+    return CommandResult::ok(list, lines);
+}
+
 } // namespace
 
 QCoro::Task<CommandResult> addContact(CommandContext &context, ParsedCommand command)
@@ -46,28 +62,14 @@ QCoro::Task<CommandResult> removeContact(CommandContext &context, ParsedCommand 
 
 QCoro::Task<CommandResult> contacts(CommandContext &context, ParsedCommand)
 {
-    Json list = Json::array();
-    QStringList lines;
-    for (const ChatUser &contact : context.session.chat().contactList()) {
-        list.push_back(JsonForms::contact(contact));
-        lines.append(HumanText::contact(contact));
-    }
-    if (lines.isEmpty())
-        lines.append(QStringLiteral("还没有联系人"));
-    co_return CommandResult::ok(list, lines);
+    co_return listResult(context.session.chat().contactList(), &JsonForms::contact, &HumanText::contact,
+                         QStringLiteral("还没有联系人"));
 }
 
 QCoro::Task<CommandResult> groups(CommandContext &context, ParsedCommand)
 {
-    Json list = Json::array();
-    QStringList lines;
-    for (const ChatGroup &group : context.session.chat().groupList()) {
-        list.push_back(JsonForms::group(group));
-        lines.append(HumanText::group(group));
-    }
-    if (lines.isEmpty())
-        lines.append(QStringLiteral("还没有群聊"));
-    co_return CommandResult::ok(list, lines);
+    co_return listResult(context.session.chat().groupList(), &JsonForms::group, &HumanText::group,
+                         QStringLiteral("还没有群聊"));
 }
 
 QCoro::Task<CommandResult> createGroup(CommandContext &context, ParsedCommand command)

@@ -325,14 +325,17 @@ void TestCliScenarios::historyAfterRestart()
     auto bobShell = bob.shell();
     QVERIFY(bobShell->waitForEvent("connected"));
     auto aliceShell = alice.shell();
+    // A first message lets Bob derive the key, so the burst below is handled in order (messages
+    // that wait for a key exchange are stored when it ends, possibly after later ones).
+    const Json opening = aliceShell->command(QStringLiteral("send %1 first").arg(bob.id()));
+    QVERIFY(bobShell->waitForEvent("message", withId(text(opening["result"]["id"]))));
     QStringList sentTexts;
-    QString last;
     for (int i = 0; i < 60; ++i) {
         sentTexts.append(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')));
         aliceShell->write(QStringLiteral("send %1 %2").arg(bob.id(), sentTexts.last()));
     }
     QVERIFY(bobShell->waitFor([&](const Json &j) { return j.value("event", "") == "message" && j.value("content", "") == "m59"; }));
-    QCOMPARE(bobShell->events("message").size(), 60);
+    QCOMPARE(bobShell->events("message").size(), 61);
     QCOMPARE(aliceShell->finish(), 0);
     QCOMPARE(bobShell->finish(), 0);
 
@@ -342,7 +345,7 @@ void TestCliScenarios::historyAfterRestart()
     QCOMPARE(contents(newest.result()), sentTexts.mid(10));
     const QString oldestShown = text(newest.result()["messages"][0]["id"]);
     const CliRun older = bob.json({QStringLiteral("history"), alice.id(), QStringLiteral("--before"), oldestShown});
-    QCOMPARE(contents(older.result()), sentTexts.mid(0, 10));
+    QCOMPARE(contents(older.result()), QStringList{QStringLiteral("first")} + sentTexts.mid(0, 10));
     const QString first = text(older.result()["messages"][0]["id"]);
     QCOMPARE(contents(bob.json({QStringLiteral("history"), alice.id(), QStringLiteral("--before"), first}).result()),
              QStringList());

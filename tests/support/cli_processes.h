@@ -334,9 +334,10 @@ public:
         const CliRun r = json({QStringLiteral("register"), m_name, password});
         const Json result = r.result();
         m_id = result.is_object() ? text(result.value("user_id", Json())) : QString();
-        if (m_id.isEmpty())
+        const bool ok = r.exitCode == 0 && !m_id.isEmpty();
+        if (!ok)
             qWarning("register %s: exit %d, %s", qPrintable(m_name), r.exitCode, r.err.constData());
-        return r.exitCode == 0 && !m_id.isEmpty();
+        return ok;
     }
 
     std::unique_ptr<CliShell> shell() const { return std::make_unique<CliShell>(profile(), m_server.address()); }
