@@ -1,0 +1,109 @@
+#pragma once
+// A scripted fake of the WebRTC layer for engine tests: every operation is written to one shared
+// event log ("pc1 setRemote offer:sdp-1", "capture audio+video", ...), results are made up, and
+// the test drives ICE states, candidates and remote tracks itself. Operations can be held open
+// (to let other events overtake them) or made to fail.
+
+#include "platform/webrtc/webrtc_platform.h"
+
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+// A switch that held operations wait on.
+class FakeGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool closed = false;
+    void open();
+signals:
+    void opened();
+};
+
+class FakeTrack final : public MediaStreamTrack
+{
+public:
+    FakeTrack(TrackKind kind, QString id, bool remote, QStringList &log);
+    QCoro::Task<bool> switchCamera() override;
+    quint64 mediaReceived() const override { return received; }
+
+    quint64 received = 0;
+    int cameraSwitches = 0;
+
+protected:
+    void onStop() override;
+
+private:
+    QStringList &m_log;
+};
+
+class FakePeerConnection final : public PeerConnection
+{
+    Q_OBJECT
+
+public:
+    FakePeerConnection(int number, QStringList &log, FakeGate &gate);
+
+    QCoro::Task<SessionDescription> createOffer(Json constraints) override;
+    QCoro::Task<SessionDescription> createAnswer(Json constraints) override;
+    QCoro::Task<> setLocalDescription(SessionDescription description) override;
+    QCoro::Task<> setRemoteDescription(SessionDescription description) override;
+    QCoro::Task<> addIceCandidate(IceCandidate candidate) override;
+    void addTrack(MediaStreamTrackPtr track, MediaStreamPtr stream) override;
+    void addTransceiver(TrackKind kind, TransceiverDirection direction) override;
+    SignalingState signalingState() const override { return m_signaling; }
+    IceConnectionState iceConnectionState() const override { return m_ice; }
+    PeerConnectionState connectionState() const override { return PeerConnectionState::New; }
+    void close() override;
+
+    // Scripting.
+    void reportIceState(IceConnectionState state);
+    void reportCandidate(const QString &candidate);
+    // A remote stream with one track of each given kind.
+    MediaStreamPtr reportRemoteStream(QList<TrackKind> kinds);
+
+    const int number;
+    bool closed = false;
+    QSet<QString> failing;    // operation names that throw RtcError: "createOffer", "addIce", ...
+    QSet<QString> held;       // operation names that wait for the gate
+    std::optional<SessionDescription> localDescription;
+    std::optional<SessionDescription> remoteDescription;
+    QList<MediaStreamTrackPtr> sentTracks;
+
+private:
+    QCoro::Task<> step(QString operation, QString detail);
+    QString tag() const { return QStringLiteral("pc%1").arg(number); }
+
+    QStringList &m_log;
+    FakeGate &m_gate;
+    IceConnectionState m_ice = IceConnectionState::New;
+    SignalingState m_signaling = SignalingState::Stable;
+};
+
+class FakePlatform final : public WebRtcPlatform
+{
+public:
+    PeerConnectionPtr createPeerConnection(const Json &configuration, const Json &constraints) override;
+    QCoro::Task<MediaStreamPtr> getUserMedia(Json constraints) override;
+    QCoro::Task<> setSpeakerphoneOn(bool on) override;
+
+    // Everything that happened, in order (shared with a FakeSignaling when given).
+    QStringList log;
+    QList<std::shared_ptr<FakePeerConnection>> connections;
+    QList<MediaStreamPtr> captures;
+    QList<Json> configurations;
+    QList<Json> mediaRequests;
+    QList<bool> speakerCalls;
+    bool holdCapture = false;     // getUserMedia waits for the gate
+    QSet<QString> holdOnNew;      // operations that wait for the gate on every new connection
+    QString speakerError;         // setSpeakerphoneOn throws this when not empty
+    FakeGate gate;
+
+    FakePeerConnection *last() const { return connections.isEmpty() ? nullptr : connections.last().get(); }
+    // The log lines that start with the prefix.
+    QStringList entries(const QString &prefix) const;
+};

@@ -1,0 +1,361 @@
+// The WebRTC layer on GStreamer with real peers in one process: fake devices, host candidates
+// on 127.0.0.1 only, no ICE servers.
+#include "platform/webrtc/gst_local_track.h"
+#include "platform/webrtc/gst_webrtc_platform.h"
+#include "platform/webrtc/video_frame_source.h"
+#include "platform/webrtc/video_renderer.h"
+
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+#include <QVideoSink>
+#include "await_task.h"
+
+#include <QtTest>
+
+using Json = nlohmann::ordered_json;
+
+namespace QTest {
+template<>
+char *toString(const IceConnectionState &state)
+{
+    return qstrdup(qPrintable(nameOf(state)));
+}
+} // namespace QTest
+
+// Media crosses threads and encoders on a busy machine: wait generously.
+#define TRY_VERIFY(a) QTRY_VERIFY_WITH_TIMEOUT(a, 30'000)
+#define TRY_COMPARE(a, b) QTRY_COMPARE_WITH_TIMEOUT(a, b, 30'000)
+
+namespace {
+
+
+GstPipelineHost::Options loopbackOptions()
+{
+    GstPipelineHost::Options options;
+    options.fakeDevices = true;
+    options.localAddresses = {QStringLiteral("127.0.0.1")};
+    return options;
+}
+
+Json mediaFor(bool audio, bool video)
+{
+    Json constraints = Json::object();
+    constraints["audio"] = audio;
+    if (video) {
+        Json size = Json::object();
+        size["width"] = Json{{"ideal", 320}};
+        size["height"] = Json{{"ideal", 240}};
+        constraints["video"] = size;
+    } else {
+        constraints["video"] = false;
+    }
+    return constraints;
+}
+
+// One side of a connection and everything it has seen.
+struct Side
+{
+    PeerConnectionPtr pc;
+    MediaStreamPtr local;
+    QList<IceConnectionState> iceStates;
+    QList<MediaStreamTrackPtr> remoteTracks;
+    QList<MediaStreamPtr> remoteStreams;
+
+    explicit Side(PeerConnectionPtr connection)
+        : pc(std::move(connection))
+    {
+        QObject::connect(pc.get(), &PeerConnection::iceConnectionStateChanged, pc.get(),
+                         [this](IceConnectionState s) { iceStates.append(s); });
+        QObject::connect(pc.get(), &PeerConnection::track, pc.get(),
+                         [this](MediaStreamTrackPtr track, QList<MediaStreamPtr> streams) {
+                             remoteTracks.append(track);
+                             QVERIFY(!streams.isEmpty());
+                         });
+        QObject::connect(pc.get(), &PeerConnection::addStream, pc.get(),
+                         [this](MediaStreamPtr stream) { remoteStreams.append(stream); });
+    }
+
+    void send(const MediaStreamPtr &stream)
+    {
+        local = stream;
+        for (const MediaStreamTrackPtr &track : stream->getTracks())
+            pc->addTrack(track, stream);
+    }
+
+    bool connected() const
+    {
+        const auto s = pc->iceConnectionState();
+        return s == IceConnectionState::Connected || s == IceConnectionState::Completed;
+    }
+
+    quint64 received(TrackKind kind) const
+    {
+        quint64 n = 0;
+        for (const MediaStreamTrackPtr &track : remoteTracks)
+            if (track->kind() == kind)
+                n += track->mediaReceived();
+        return n;
+    }
+};
+
+// Every local candidate of one side is added on the other, as a signalling channel would.
+void trickle(Side &from, Side &to)
+{
+    QObject::connect(from.pc.get(), &PeerConnection::iceCandidate, to.pc.get(),
+                     [pc = to.pc](const IceCandidate &c) { pc->addIceCandidate(c); });
+}
+
+QCoro::Task<> negotiate(Side &offerer, Side &answerer, Json offerConstraints,
+                        std::function<SessionDescription(SessionDescription)> alterOffer = {})
+{
+    trickle(offerer, answerer);
+    trickle(answerer, offerer);
+    SessionDescription offer = co_await offerer.pc->createOffer(offerConstraints);
+    co_await offerer.pc->setLocalDescription(offer);
+    if (alterOffer)
+        offer = alterOffer(offer);
+    co_await answerer.pc->setRemoteDescription(offer);
+    const SessionDescription answer = co_await answerer.pc->createAnswer();
+    co_await answerer.pc->setLocalDescription(answer);
+    co_await offerer.pc->setRemoteDescription(answer);
+}
+
+Json receiveBoth()
+{
+    Json c = Json::object();
+    c["offerToReceiveAudio"] = true;
+    c["offerToReceiveVideo"] = true;
+    return c;
+}
+
+// The luma of the picture's middle.
+int centreLuma(QVideoFrame frame)
+{
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return -1;
+    const int value = frame.bits(0)[(frame.height() / 2) * frame.bytesPerLine(0) + frame.width() / 2];
+    frame.unmap();
+    return value;
+}
+
+} // namespace
+
+class TstWebRtcLayer : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GstWebRtcPlatform> m_platform;
+
+    PeerConnectionPtr newConnection() { return m_platform->createPeerConnection(Json::object(), Json::object()); }
+    MediaStreamPtr capture(bool audio, bool video) { return awaitTask(m_platform->getUserMedia(mediaFor(audio, video))); }
+
+private slots:
+    void initTestCase()
+    {
+        m_platform = std::make_unique<GstWebRtcPlatform>(loopbackOptions());
+    }
+
+    void cleanupTestCase()
+    {
+        m_platform.reset();
+    }
+
+    // Audio and video decoded both ways; states in W3C order; renderers show both pictures.
+    void mediaBothWays_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::newRow("voice") << false;
+        QTest::newRow("video") << true;
+    }
+    void mediaBothWays()
+    {
+        QFETCH(bool, video);
+        Side a(newConnection()), b(newConnection());
+        a.send(capture(true, video));
+        b.send(capture(true, video));
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(a.connected() && b.connected());
+        for (const Side *side : {&a, &b}) {
+            QCOMPARE(side->iceStates.first(), IceConnectionState::Checking);
+            const qsizetype connected = side->iceStates.indexOf(IceConnectionState::Connected);
+            QVERIFY(connected > 0);
+            const qsizetype completed = side->iceStates.indexOf(IceConnectionState::Completed);
+            QVERIFY(completed == -1 || completed > connected);
+        }
+        const int kinds = video ? 2 : 1;
+        TRY_COMPARE(a.remoteTracks.size(), kinds);
+        TRY_COMPARE(b.remoteTracks.size(), kinds);
+        // One remote stream per side, holding every track the other sends.
+        QCOMPARE(a.remoteStreams.size(), 1);
+        QCOMPARE(a.remoteStreams.first()->getTracks().size(), kinds);
+        TRY_VERIFY(a.received(TrackKind::Audio) > 20 && b.received(TrackKind::Audio) > 20);
+        if (video) {
+            TRY_VERIFY(a.received(TrackKind::Video) > 10 && b.received(TrackKind::Video) > 10);
+            QVideoSink remoteSink, localSink;
+            VideoRenderer remote, local;
+            remote.initialize();
+            local.initialize();
+            remote.setSrcObject(b.remoteStreams.first());
+            local.setSrcObject(b.local);
+            remote.setVideoSink(&remoteSink);
+            local.setVideoSink(&localSink);
+            QVERIFY(remote.hasVideo() && local.hasVideo());
+            TRY_VERIFY(remote.framesRendered() > 3 && local.framesRendered() > 3);
+            QCOMPARE(remoteSink.videoFrame().size(), QSize(320, 240));
+            QCOMPARE(localSink.videoFrame().size(), QSize(320, 240));
+            // A disabled camera shows black, here and at the other end.
+            b.local->getVideoTracks().first()->setEnabled(false);
+            a.local->getVideoTracks().first()->setEnabled(false);
+            TRY_COMPARE(centreLuma(localSink.videoFrame()), 16);
+            TRY_VERIFY(qAbs(centreLuma(remoteSink.videoFrame()) - 16) <= 4);
+            remote.dispose();
+            QVERIFY(!remote.hasVideo());
+        }
+        a.pc->close();
+        b.pc->close();
+        QCOMPARE(a.pc->iceConnectionState(), IceConnectionState::Closed);
+        for (const MediaStreamTrackPtr &track : a.remoteTracks)
+            QVERIFY(track->isEnded());
+        for (const MediaStreamPtr &stream : {a.local, b.local})
+            for (const MediaStreamTrackPtr &track : stream->getTracks())
+                track->stop();
+    }
+
+    // The answering side sends nothing: it only receives.
+    void receiveOnlySide()
+    {
+        Side a(newConnection()), b(newConnection());
+        a.send(capture(true, true));
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(a.connected() && b.connected());
+        TRY_VERIFY(b.received(TrackKind::Audio) > 20 && b.received(TrackKind::Video) > 10);
+        QVERIFY(a.remoteTracks.isEmpty());
+        a.pc->close();
+        b.pc->close();
+        for (const MediaStreamTrackPtr &track : a.local->getTracks())
+            track->stop();
+    }
+
+    // An offerer that sends nothing still receives what it asked for.
+    void receiveOnlyOfferer()
+    {
+        Side a(newConnection()), b(newConnection());
+        b.send(capture(true, true));
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(a.received(TrackKind::Audio) > 20 && a.received(TrackKind::Video) > 10);
+        a.pc->close();
+        b.pc->close();
+        for (const MediaStreamTrackPtr &track : b.local->getTracks())
+            track->stop();
+    }
+
+    // The answerer sends with the payload types the offer chose (here a receive-only offerer
+    // whose offer is renumbered as another implementation might number it).
+    void answererTakesOfferPayloadTypes()
+    {
+        Side a(newConnection()), b(newConnection());
+        b.send(capture(true, true));
+        // Payload type numbers appear on m-lines and on rtpmap, rtcp-fb and fmtp lines only.
+        const auto renumber = [](SessionDescription offer) {
+            QStringList lines = offer.sdp.split(QStringLiteral("\r\n"));
+            for (QString &line : lines) {
+                if (line.startsWith(QLatin1String("m=")))
+                    line.replace(QRegularExpression(QStringLiteral(" 111\\b")), QStringLiteral(" 109"))
+                        .replace(QRegularExpression(QStringLiteral(" 96\\b")), QStringLiteral(" 100"));
+                for (const char *attribute : {"a=rtpmap:", "a=rtcp-fb:", "a=fmtp:"}) {
+                    const QString prefix = QString::fromLatin1(attribute);
+                    if (line.startsWith(prefix + QStringLiteral("111 ")))
+                        line = prefix + QStringLiteral("109") + line.mid(prefix.size() + 3);
+                    else if (line.startsWith(prefix + QStringLiteral("96 ")))
+                        line = prefix + QStringLiteral("100") + line.mid(prefix.size() + 2);
+                }
+            }
+            offer.sdp = lines.join(QStringLiteral("\r\n"));
+            return offer;
+        };
+        trickle(a, b);
+        trickle(b, a);
+        const SessionDescription offer = renumber(awaitTask(a.pc->createOffer(receiveBoth())));
+        QVERIFY2(offer.sdp.contains(QStringLiteral("a=rtpmap:109 OPUS")), qPrintable(offer.sdp));
+        awaitTask(a.pc->setLocalDescription(offer));
+        awaitTask(b.pc->setRemoteDescription(offer));
+        const SessionDescription answer = awaitTask(b.pc->createAnswer());
+        // Both m-lines accepted (a rejected one has port 0), sending with the offer's numbers.
+        QVERIFY2(answer.sdp.contains(QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 109\r\n")), qPrintable(answer.sdp));
+        QVERIFY2(answer.sdp.contains(QStringLiteral("m=video 9 UDP/TLS/RTP/SAVPF 100\r\n")), qPrintable(answer.sdp));
+        QVERIFY2(!answer.sdp.contains(QStringLiteral("a=inactive")) && !answer.sdp.contains(QStringLiteral("a=recvonly")),
+                 qPrintable(answer.sdp));
+        awaitTask(b.pc->setLocalDescription(answer));
+        awaitTask(a.pc->setRemoteDescription(answer));
+        // (webrtcbin as the offerer maps received payload types from its own transceivers, not
+        // from an edited offer, so the media itself is checked in the tests above.)
+        TRY_VERIFY(a.connected() && b.connected());
+        a.pc->close();
+        b.pc->close();
+        for (const MediaStreamTrackPtr &track : b.local->getTracks())
+            track->stop();
+    }
+
+    // One capture feeds two connections; closing one leaves the other flowing.
+    void oneCaptureForTwoConnections()
+    {
+        const MediaStreamPtr shared = capture(true, true);
+        Side a1(newConnection()), b(newConnection()), a2(newConnection()), c(newConnection());
+        a1.send(shared);
+        a2.send(shared);
+        awaitTask(negotiate(a1, b, receiveBoth()));
+        awaitTask(negotiate(a2, c, receiveBoth()));
+        TRY_VERIFY(b.received(TrackKind::Video) > 10 && c.received(TrackKind::Video) > 10);
+        a1.pc->close();
+        b.pc->close();
+        const quint64 before = c.received(TrackKind::Video);
+        TRY_VERIFY(c.received(TrackKind::Video) > before + 10);
+        QVERIFY(c.received(TrackKind::Audio) > 0);
+        a2.pc->close();
+        c.pc->close();
+        for (const MediaStreamTrackPtr &track : shared->getTracks())
+            track->stop();
+    }
+
+    // Operations on a closed connection, or cut short by close, fail with RtcError.
+    void closeFailsOperations()
+    {
+        auto pc = newConnection();
+        const MediaStreamPtr stream = capture(true, false);
+        pc->addTrack(stream->getTracks().first(), stream);
+        auto offer = pc->createOffer(receiveBoth());
+        pc->close();
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(std::move(offer)));
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(pc->createAnswer()));
+        QVERIFY_THROWS_EXCEPTION(RtcError, pc->addTrack(stream->getTracks().first(), stream));
+        pc->close(); // twice is fine
+        stream->getTracks().first()->stop();
+        QVERIFY_THROWS_EXCEPTION(RtcError, newConnection()->addTrack(stream->getTracks().first(), stream));
+    }
+
+    // Bad input to the layer is refused with RtcError and leaves the connection usable.
+    void badInputIsRefused()
+    {
+        Side a(newConnection()), b(newConnection());
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(a.pc->setRemoteDescription({QStringLiteral("garbage"), QStringLiteral("offer")})));
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(a.pc->setRemoteDescription({QString(), QStringLiteral("rollback")})));
+        IceCandidate unknown;
+        unknown.candidate = QStringLiteral("candidate:1 1 UDP 1 127.0.0.1 9 typ host");
+        unknown.sdpMid = QStringLiteral("nope");
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(a.pc->addIceCandidate(unknown)));
+        awaitTask(a.pc->addIceCandidate(IceCandidate{})); // end of candidates: ignored
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(m_platform->getUserMedia(Json::object())));
+        QVERIFY_THROWS_EXCEPTION(RtcError, awaitTask(m_platform->getUserMedia(Json{{"audio", "yes"}})));
+        // Still usable.
+        a.send(capture(true, false));
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(b.received(TrackKind::Audio) > 20);
+        a.pc->close();
+        b.pc->close();
+        a.local->getTracks().first()->stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TstWebRtcLayer)
+#include "tst_webrtc_layer.moc"
