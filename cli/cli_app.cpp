@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "call_commands.h"
 #include "cli_session.h"
 #include "command_runner.h"
 #include "command_table.h"
@@ -66,11 +67,13 @@ QCoro::Task<int> CliApp::run()
     if (entry->loop) {
         m_events = std::make_unique<EventPrinter>(m_session->chat(), m_out);
         m_session->keepConnected();
+        CallCommands::attach(*entry, *m_session, m_out);
     }
     co_await m_session->ready();
     CommandContext context{*m_session, m_out, m_stop};
     const CommandResult result = co_await CommandRunner::run(context, *entry, *parse.command);
     m_out.result(entry->name, result);
+    CallCommands::detach(*m_session);
     co_await m_session->close();
     co_return result.exitCode();
 }

@@ -1,6 +1,7 @@
 #include "command_table.h"
 
 #include "ai_commands.h"
+#include "call_commands.h"
 #include "commands.h"
 
 #include <QTextStream>
@@ -83,9 +84,9 @@ QList<CommandSpec> buildTable()
     QList<CommandSpec> table = messagingCommands();
     // shell and listen stay last in the help.
     const qsizetype loops = 2;
-    const QList<CommandSpec> ai = AiCommands::specs();
-    for (qsizetype i = 0; i < ai.size(); ++i)
-        table.insert(table.size() - loops, ai.at(i));
+    const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs();
+    for (qsizetype i = 0; i < more.size(); ++i)
+        table.insert(table.size() - loops, more.at(i));
     return table;
 }
 

@@ -375,7 +375,6 @@ QCoro::Task<> GstPeerConnection::waitForSenders()
     const auto self = shared_from_this();
     for (int i = 0; i < kSenderWaitSteps && !m_closed && !sendersReady(); ++i)
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-    for (const Sender &sender : m_senders) { GstCaps *c = gst_pad_get_current_caps(sender.webrtcPad); gchar *t = c ? gst_caps_to_string(c) : nullptr; qWarning("DBG sender %d caps %s", sender.payloadType, t); g_free(t); if (c) gst_caps_unref(c); }
 }
 
 QCoro::Task<> GstPeerConnection::addIceCandidate(IceCandidate candidate)
