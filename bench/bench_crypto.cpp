@@ -51,7 +51,32 @@ World &world()
     return w;
 }
 
+// The attachment path: the file's buffer is handed over and sealed in place, the sealed buffer
+// handed over and opened in place, and the result is the next round's input.
 void BM_ServiceBytes(benchmark::State &state)
+{
+    World &w = world();
+    QByteArray buffer = w.file;
+    buffer.detach();
+    for (auto _ : state) {
+        std::optional<QByteArray> sealed = w.alice.e2e.encryptBytes(QStringLiteral("bob"), std::move(buffer));
+        std::optional<QByteArray> opened = sealed ? w.bob.e2e.decryptBytes(QStringLiteral("alice"), std::move(*sealed))
+                                                  : std::nullopt;
+        if (!opened || opened->size() != w.file.size()) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        buffer = std::move(*opened);
+        benchmark::DoNotOptimize(buffer.constData());
+    }
+    if (buffer != w.file)
+        state.SkipWithError("round trip changed the bytes");
+    state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+BENCHMARK(BM_ServiceBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same through the copying forms, each result a fresh buffer.
+void BM_ServiceBytesCopying(benchmark::State &state)
 {
     World &w = world();
     for (auto _ : state) {
@@ -63,7 +88,7 @@ void BM_ServiceBytes(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * kFileSize);
 }
-BENCHMARK(BM_ServiceBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServiceBytesCopying)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One AES-256-GCM encrypt and decrypt of the file straight on EVP, into the given buffers.
 bool bareEvpRoundTrip(const QByteArray &file, QByteArray &sealed, QByteArray &opened)
@@ -163,16 +188,19 @@ int main(int argc, char **argv)
         const auto it = reporter.times.find(name);
         return it == reporter.times.end() ? Times{} : it->second;
     };
-    const Times service = time("BM_ServiceBytes"), bare = time("BM_BareEvp/ceiling"),
+    const Times service = time("BM_ServiceBytes"), copying = time("BM_ServiceBytesCopying"), bare = time("BM_BareEvp/ceiling"),
                 fresh = time("BM_BareEvp/fresh_buffers"), text = time("BM_ShortText");
     if (service.real > 0 && bare.real > 0 && fresh.real > 0) {
-        std::printf("\n50 MB encryptBytes+decryptBytes: %.1f ms (CPU %.1f ms)\n", service.real, service.cpu);
+        std::printf("\n50 MB encryptBytes+decryptBytes, buffer handed over: %.1f ms (CPU %.1f ms)\n",
+                    service.real, service.cpu);
+        std::printf("50 MB encryptBytes+decryptBytes, copying:  %.1f ms (CPU %.1f ms)\n", copying.real,
+                    copying.cpu);
         std::printf("bare EVP AES-256-GCM ceiling:     %.1f ms (CPU %.1f ms)\n", bare.real, bare.cpu);
         std::printf("bare EVP, fresh result buffers:   %.1f ms (CPU %.1f ms)\n", fresh.real, fresh.cpu);
         std::printf("ratio ceiling/service = %.2f wall, %.2f CPU (goal >= 0.70)\n",
                     bare.real / service.real, bare.cpu / service.cpu);
-        std::printf("ratio fresh-buffer EVP/service = %.2f wall, %.2f CPU\n",
-                    fresh.real / service.real, fresh.cpu / service.cpu);
+        std::printf("ratio fresh-buffer EVP/copying service = %.2f wall, %.2f CPU\n",
+                    fresh.real / copying.real, fresh.cpu / copying.cpu);
     }
     if (text.real > 0)
         std::printf("short text encrypt+decrypt: %.2f us per message (CPU %.2f us)\n", text.real, text.cpu);

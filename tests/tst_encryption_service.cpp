@@ -257,6 +257,12 @@ private slots:
         const SecretKey zeroKey = secretKey(QByteArray(32, '\0'));
         QCOMPARE(seal(zeroKey, Nonce{}, plaintext).toHex(), expected.toHex());
         QCOMPARE(open(zeroKey, expected), plaintext);
+        // The in-place forms give the same bytes.
+        QByteArray buffer = plaintext;
+        sealInPlace(zeroKey, Nonce{}, buffer);
+        QCOMPARE(buffer.toHex(), expected.toHex());
+        openInPlace(zeroKey, buffer);
+        QCOMPARE(buffer, plaintext);
     }
 
     // Every text vector decrypts on both sides, and sealing with its nonce gives it back.
@@ -291,6 +297,11 @@ private slots:
         QCOMPARE(seal(*m_sessionKey, nonceFrom(unhex(v["nonce_hex"])), plaintext).toHex(), sealed.toHex());
         QCOMPARE(m_bob->e2e.decryptBytes(QStringLiteral("alice"), sealed).value_or("<absent>"), plaintext);
         QCOMPARE(m_alice->e2e.decryptBytes(QStringLiteral("bob"), sealed).value_or("<absent>"), plaintext);
+        // Handed over: the vector's buffer becomes the plaintext, and a sealed buffer opens again.
+        QCOMPARE(m_bob->e2e.decryptBytes(QStringLiteral("alice"), QByteArray(sealed)).value_or("<absent>"), plaintext);
+        std::optional<QByteArray> resealed = m_alice->e2e.encryptBytes(QStringLiteral("bob"), QByteArray(plaintext));
+        QVERIFY(resealed && resealed->size() == plaintext.size() + 28);
+        QCOMPARE(m_bob->e2e.decryptBytes(QStringLiteral("alice"), std::move(*resealed)).value_or("<absent>"), plaintext);
     }
 
     void emptyTextAndFreshNonces()
@@ -332,10 +343,12 @@ private slots:
         LogCapture log;
         QCOMPARE(m_bob->e2e.decrypt(QStringLiteral("alice"), QStringLiteral("E2E:") + b64(sealed)), kFailed);
         QVERIFY(!m_bob->e2e.decryptBytes(QStringLiteral("alice"), sealed).has_value());
+        QVERIFY(!m_bob->e2e.decryptBytes(QStringLiteral("alice"), QByteArray(sealed)).has_value());
         const QStringList lines = log.lines();
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.size(), 3);
         QVERIFY(lines[0].startsWith(QStringLiteral("[E2E] Decryption failed: ")));
         QVERIFY(lines[1].startsWith(QStringLiteral("[E2E] Bytes decryption failed: ")));
+        QVERIFY(lines[2].startsWith(QStringLiteral("[E2E] Bytes decryption failed: ")));
     }
 
     // decrypt: pass-through, placeholders, and the one log line of a real failure.

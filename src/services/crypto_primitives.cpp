@@ -265,6 +265,48 @@ QByteArray open(const SecretKey &key, QByteArrayView sealed)
     return out;
 }
 
+void sealInPlace(const SecretKey &key, const Nonce &nonce, QByteArray &buffer)
+{
+    const qsizetype length = buffer.size();
+    buffer.resize(length + kSealOverhead); // grows at the end: the allocator moves pages, not bytes
+    auto *data = reinterpret_cast<unsigned char *>(buffer.data());
+    std::memmove(data + kNonceSize, data, std::size_t(length));
+    std::memcpy(data, nonce.data(), nonce.size());
+    const CipherCtxPtr ctx = newCipherContext(key, nonce.data(), true);
+    unsigned char *text = data + kNonceSize;
+    cipherUpdate(ctx.get(), text, length, text, true); // exactly overlapping: allowed
+    int tail = 0;
+    if (EVP_EncryptFinal_ex(ctx.get(), text + length, &tail) != 1 || tail != 0
+        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, int(kTagSize), text + length) != 1) {
+        OPENSSL_cleanse(buffer.data(), std::size_t(buffer.size()));
+        buffer.clear();
+        fail("cipher finish failed");
+    }
+}
+
+void openInPlace(const SecretKey &key, QByteArray &buffer)
+{
+    if (buffer.size() < kSealOverhead)
+        throw CryptoError("ciphertext shorter than " + std::to_string(kSealOverhead) + " bytes");
+    const qsizetype length = buffer.size() - kSealOverhead;
+    auto *data = reinterpret_cast<unsigned char *>(buffer.data());
+    std::array<unsigned char, kTagSize> tag;
+    std::memcpy(tag.data(), data + kNonceSize + length, tag.size());
+    const CipherCtxPtr ctx = newCipherContext(key, data, false);
+    unsigned char *text = data + kNonceSize;
+    cipherUpdate(ctx.get(), text, length, text, false);
+    int tail = 0;
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), text + length, &tail) != 1) {
+        OPENSSL_cleanse(buffer.data(), std::size_t(buffer.size()));
+        buffer.clear();
+        fail("authentication failed (wrong key or altered data)");
+    }
+    // Dropping the front only moves the start of the array; the tail is cut off.
+    buffer.truncate(kNonceSize + length);
+    buffer.remove(0, kNonceSize);
+}
+
 std::optional<QByteArray> fromBase64Strict(QByteArrayView text)
 {
     // Qt's decoder in abort mode rejects foreign characters and misplaced padding but accepts

@@ -84,6 +84,12 @@ QByteArray seal(const SecretKey &key, const Nonce &nonce, QByteArrayView plainte
 // sealed.size() - kSealOverhead bytes. Throws CryptoError when too short or not authentic.
 void openInto(const SecretKey &key, QByteArrayView sealed, char *out);
 QByteArray open(const SecretKey &key, QByteArrayView sealed);
+// The same on a buffer the caller hands over, for large attachments: no second buffer of the
+// same size is made (its pages would have to be faulted in afresh). sealInPlace turns the
+// plaintext in buffer into nonce|ciphertext|tag; openInPlace turns nonce|ciphertext|tag into the
+// plaintext, and on failure leaves buffer empty and throws CryptoError.
+void sealInPlace(const SecretKey &key, const Nonce &nonce, QByteArray &buffer);
+void openInPlace(const SecretKey &key, QByteArray &buffer);
 
 // Standard-alphabet Base64 with "=" padding. Anything else (other characters, white space,
 // missing or misplaced padding) is a failure: absent.

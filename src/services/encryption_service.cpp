@@ -214,7 +214,8 @@ QString E2EEncryption::decrypt(const QString &peerId, const QString &text)
     }
 }
 
-std::optional<QByteArray> E2EEncryption::encryptBytes(const QString &peerId, const QByteArray &bytes)
+template<typename Seal>
+std::optional<QByteArray> E2EEncryption::sealBytes(const QString &peerId, Seal seal)
 {
     const SecretKey *key = _sessionKey(peerId);
     if (!key) {
@@ -222,32 +223,57 @@ std::optional<QByteArray> E2EEncryption::encryptBytes(const QString &peerId, con
         return std::nullopt;
     }
     try {
-        QByteArray out(bytes.size() + kSealOverhead, Qt::Uninitialized);
-        sealInto(*key, randomNonce(), bytes, out.data());
-        return out;
+        return seal(*key);
     } catch (const CryptoError &e) {
         logLine(QStringLiteral("[E2E] Bytes encryption failed: ") + errorText(e));
         return std::nullopt;
     }
 }
 
-std::optional<QByteArray> E2EEncryption::decryptBytes(const QString &peerId, const QByteArray &bytes)
+template<typename Open>
+std::optional<QByteArray> E2EEncryption::openBytes(const QString &peerId, qsizetype size, Open open)
 {
     const SecretKey *key = _sessionKey(peerId);
     if (!key) {
         logNoSessionKey(peerId, "cannot decrypt bytes");
         return std::nullopt;
     }
-    if (bytes.size() < kSealOverhead) {
-        logLine(QStringLiteral("[E2E] Bytes too short to decrypt: ") + QString::number(bytes.size()));
+    if (size < kSealOverhead) {
+        logLine(QStringLiteral("[E2E] Bytes too short to decrypt: ") + QString::number(size));
         return std::nullopt;
     }
     try {
-        QByteArray out(bytes.size() - kSealOverhead, Qt::Uninitialized);
-        openInto(*key, bytes, out.data());
-        return out;
+        return open(*key);
     } catch (const CryptoError &e) {
         logLine(QStringLiteral("[E2E] Bytes decryption failed: ") + errorText(e));
         return std::nullopt;
     }
+}
+
+std::optional<QByteArray> E2EEncryption::encryptBytes(const QString &peerId, const QByteArray &bytes)
+{
+    return sealBytes(peerId, [&bytes](const SecretKey &key) { return seal(key, randomNonce(), bytes); });
+}
+
+std::optional<QByteArray> E2EEncryption::encryptBytes(const QString &peerId, QByteArray &&bytes)
+{
+    return sealBytes(peerId, [&bytes](const SecretKey &key) {
+        QByteArray buffer = std::move(bytes);
+        sealInPlace(key, randomNonce(), buffer);
+        return buffer;
+    });
+}
+
+std::optional<QByteArray> E2EEncryption::decryptBytes(const QString &peerId, const QByteArray &bytes)
+{
+    return openBytes(peerId, bytes.size(), [&bytes](const SecretKey &key) { return open(key, bytes); });
+}
+
+std::optional<QByteArray> E2EEncryption::decryptBytes(const QString &peerId, QByteArray &&bytes)
+{
+    return openBytes(peerId, bytes.size(), [&bytes](const SecretKey &key) {
+        QByteArray buffer = std::move(bytes);
+        openInPlace(key, buffer);
+        return buffer;
+    });
 }

@@ -42,8 +42,17 @@ public:
     QString decrypt(const QString &peerId, const QString &text);
     std::optional<QByteArray> encryptBytes(const QString &peerId, const QByteArray &bytes);
     std::optional<QByteArray> decryptBytes(const QString &peerId, const QByteArray &bytes);
+    // The same on a buffer handed over (a large attachment): it is turned into the result in
+    // place, without a second buffer of its size.
+    std::optional<QByteArray> encryptBytes(const QString &peerId, QByteArray &&bytes);
+    std::optional<QByteArray> decryptBytes(const QString &peerId, QByteArray &&bytes);
 
 private:
+    template<typename Seal>
+    std::optional<QByteArray> sealBytes(const QString &peerId, Seal seal);
+    template<typename Open>
+    std::optional<QByteArray> openBytes(const QString &peerId, qsizetype size, Open open);
+
     struct KeyPair
     {
         oskel::crypto::SecretKey privateKey;
