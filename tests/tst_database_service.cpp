@@ -346,6 +346,37 @@ private slots:
         QCOMPARE(ids(await(s.db->getMessagesBefore("a", "a", "aa"))), QStringList{});
     }
 
+    void newestPagesOfManyMatchOnePageEach()
+    {
+        Store s;
+        // Conversations larger than a page, one empty peer, one unknown group, notes to self.
+        for (int i = 0; i < 60; ++i) {
+            const bool mine = i % 2 == 0;
+            const QString n = QString::number(i);
+            await(s.db->insertMessage(message("b" + n, mine ? "a" : "b", mine ? "b" : "a", 1000 + i / 2)));
+            await(s.db->insertMessage(message("c" + n, "c", "a", 2000 - i)));
+            await(s.db->insertMessage(message("g" + n, mine ? "a" : "b", "g", 3000 + i, "g")));
+        }
+        await(s.db->insertMessage(message("aa", "a", "a", 5)));
+        const QStringList peers{"c", "nobody", "b", "a"};
+        const QStringList groups{"none", "g"};
+        const DatabaseService::Pages pages = await(s.db->getNewestPages(peers, "a", groups));
+        QCOMPARE(pages.peers.size(), peers.size());
+        QCOMPARE(pages.groups.size(), groups.size());
+        for (qsizetype i = 0; i < peers.size(); ++i)
+            QCOMPARE(ids(pages.peers[i]), ids(await(s.db->getMessages(peers[i], "a"))));
+        for (qsizetype i = 0; i < groups.size(); ++i)
+            QCOMPARE(ids(pages.groups[i]), ids(await(s.db->getGroupMessages(groups[i]))));
+        QCOMPARE(pages.peers[0].size(), MessageQueries::pageSize);
+        QCOMPARE(pages.peers[0].first().id, QString("c49")); // oldest of the newest 50
+        QVERIFY(pages.peers[1].isEmpty());
+        QCOMPARE(ids(pages.peers[3]), QStringList{"aa"});
+        QVERIFY(pages.groups[0].isEmpty());
+        QCOMPARE(pages.groups[1].last().id, QString("g59"));
+        const DatabaseService::Pages none = await(s.db->getNewestPages({}, "a", {}));
+        QVERIFY(none.peers.isEmpty() && none.groups.isEmpty());
+    }
+
     void deletions()
     {
         Store s;

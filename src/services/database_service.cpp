@@ -57,6 +57,18 @@ Messages oldestFirst(SqlConnection &c, const QString &sql, const QVariantList &a
     return page;
 }
 
+// The newest page of a one-to-one conversation, oldest first.
+Messages conversationPage(SqlConnection &c, const QString &peerId, const QString &ownId)
+{
+    return oldestFirst(c, MessageQueries::conversationPage(), {ownId, peerId, peerId, ownId});
+}
+
+// The newest page of a group, oldest first.
+Messages groupPage(SqlConnection &c, const QString &groupId)
+{
+    return oldestFirst(c, MessageQueries::groupPage(), {groupId});
+}
+
 // The page just older than the anchor message; empty when the anchor query finds nothing.
 // pageArgs makes the page query's arguments from the anchor's timestamp and rowid.
 template<typename PageArgs>
@@ -169,14 +181,27 @@ QCoro::Task<> DatabaseService::deleteGroup(QString groupId)
 QCoro::Task<Messages> DatabaseService::getMessages(QString peerId, QString ownId)
 {
     return read<Messages>([peerId, ownId](SqlConnection &c) {
-        return oldestFirst(c, MessageQueries::conversationPage(), {ownId, peerId, peerId, ownId});
+        return conversationPage(c, peerId, ownId);
     });
 }
 
 QCoro::Task<Messages> DatabaseService::getGroupMessages(QString groupId)
 {
-    return read<Messages>([groupId](SqlConnection &c) {
-        return oldestFirst(c, MessageQueries::groupPage(), {groupId});
+    return read<Messages>([groupId](SqlConnection &c) { return groupPage(c, groupId); });
+}
+
+QCoro::Task<DatabaseService::Pages> DatabaseService::getNewestPages(
+    QStringList peerIds, QString ownId, QStringList groupIds)
+{
+    return read<Pages>([peerIds, ownId, groupIds](SqlConnection &c) {
+        Pages pages;
+        pages.peers.reserve(peerIds.size());
+        for (const QString &peerId : peerIds)
+            pages.peers.append(conversationPage(c, peerId, ownId));
+        pages.groups.reserve(groupIds.size());
+        for (const QString &groupId : groupIds)
+            pages.groups.append(groupPage(c, groupId));
+        return pages;
     });
 }
 

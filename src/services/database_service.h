@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -62,6 +63,15 @@ public:
     QCoro::Task<QList<ChatMessage>> getMessages(QString peerId, QString ownId);
     // The 50 newest messages of the group, oldest first.
     QCoro::Task<QList<ChatMessage>> getGroupMessages(QString groupId);
+    // The newest pages of many conversations read in one go (the same 50 newest, oldest first,
+    // as getMessages and getGroupMessages): one page per peer id, then one per group id, in the
+    // order given.
+    struct Pages
+    {
+        QList<QList<ChatMessage>> peers;
+        QList<QList<ChatMessage>> groups;
+    };
+    QCoro::Task<Pages> getNewestPages(QStringList peerIds, QString ownId, QStringList groupIds);
     // The 50 messages of the conversation just older than the given one, oldest first; empty
     // when the message is not part of the conversation.
     QCoro::Task<QList<ChatMessage>> getMessagesBefore(

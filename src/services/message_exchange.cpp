@@ -456,21 +456,25 @@ QCoro::Task<> MessageExchange::loadLocalData()
             if (!m_ctx.book.hasGroup(group.id) && !m_ctx.book.hasLeft(group.id))
                 m_ctx.book.putGroup(group);
 
-        const QString ownId = m_ctx.ownId();
-        for (const ChatUser &contact : contacts) {
-            QList<ChatMessage> messages = co_await m_ctx.db.getMessages(contact.id, ownId);
-            if (!self)
-                co_return;
-            if (!messages.isEmpty())
-                m_ctx.conversations.prependOlder(contact.id, messages);
-        }
-        for (const ChatGroup &group : groups) {
-            QList<ChatMessage> messages = co_await m_ctx.db.getGroupMessages(group.id);
-            if (!self)
-                co_return;
-            if (!messages.isEmpty())
-                m_ctx.conversations.prependOlder(group.id, messages);
-        }
+        // Every conversation's newest page in one trip to the database thread.
+        QStringList peerIds;
+        peerIds.reserve(contacts.size());
+        for (const ChatUser &contact : contacts)
+            peerIds.append(contact.id);
+        QStringList groupIds;
+        groupIds.reserve(groups.size());
+        for (const ChatGroup &group : groups)
+            groupIds.append(group.id);
+        const DatabaseService::Pages pages
+            = co_await m_ctx.db.getNewestPages(peerIds, m_ctx.ownId(), groupIds);
+        if (!self)
+            co_return;
+        for (qsizetype i = 0; i < peerIds.size(); ++i)
+            if (!pages.peers[i].isEmpty())
+                m_ctx.conversations.prependOlder(peerIds[i], pages.peers[i]);
+        for (qsizetype i = 0; i < groupIds.size(); ++i)
+            if (!pages.groups[i].isEmpty())
+                m_ctx.conversations.prependOlder(groupIds[i], pages.groups[i]);
         m_ctx.announce();
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
