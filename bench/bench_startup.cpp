@@ -20,6 +20,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -37,10 +39,18 @@ namespace {
 
 const QString kOwnId = QStringLiteral("me-0000");
 
+// Runs the event loop until the condition holds. The loop sleeps between events (the overload
+// of processEvents with a time limit never sleeps and would spin on a core the load needs).
 void waitUntil(const std::function<bool()> &condition)
 {
+    QEventLoop loop;
     while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+QString peerId(int c)
+{
+    return QStringLiteral("peer-%1").arg(c, 4, 10, QLatin1Char('0'));
 }
 
 void seed(const QString &documentsDir, int contacts, int perContact)
@@ -50,7 +60,7 @@ void seed(const QString &documentsDir, int contacts, int perContact)
     const auto work = [&]() -> QCoro::Task<> {
         const QDateTime start = QDateTime::fromMSecsSinceEpoch(1700000000000);
         for (int c = 0; c < contacts; ++c) {
-            const QString peer = QStringLiteral("peer-%1").arg(c, 4, 10, QLatin1Char('0'));
+            const QString peer = peerId(c);
             db.saveContact(ChatUser{.id = peer, .username = QStringLiteral("user%1").arg(c, 4, 10, QLatin1Char('0'))});
             for (int m = 0; m < perContact; ++m) {
                 const bool mine = m % 2 == 0;
@@ -117,6 +127,25 @@ RawResult readRaw(const QString &file, int perContact)
     return result;
 }
 
+// The same pages read again through the client's database service (its worker thread, Qt's
+// SQLite driver, the message records), awaited from the GUI thread.
+double readThroughService(DatabaseService &db, int contacts)
+{
+    QStringList peers;
+    for (int c = 0; c < contacts; ++c)
+        peers.append(peerId(c));
+    QElapsedTimer timer;
+    timer.start();
+    bool done = false;
+    const auto work = [&]() -> QCoro::Task<> {
+        const DatabaseService::Pages pages = co_await db.getNewestPages(peers, kOwnId, QStringList());
+        done = !pages.peers.isEmpty();
+    };
+    work();
+    waitUntil([&] { return done; });
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,10 +187,15 @@ int main(int argc, char **argv)
     }
     WindowManager manager(*window);
     manager.prepare();
-    QObject *list = nullptr;
+    // Cheap test first: searching the whole item tree on every turn of the loop would take the
+    // processor from the load being measured.
+    QPointer<QObject> list;
     waitUntil([&] {
-        list = window->findChild<QObject *>(QStringLiteral("contactList"));
-        return list && list->property("count").toInt() == contacts && services.chat().isLocalDataLoaded();
+        if (!services.chat().isLocalDataLoaded())
+            return false;
+        if (!list)
+            list = window->findChild<QObject *>(QStringLiteral("contactList"));
+        return list && list->property("count").toInt() == contacts;
     });
     bool drawn = false;
     QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] { drawn = true; });
@@ -169,6 +203,7 @@ int main(int argc, char **argv)
     waitUntil([&] { return drawn; });
     const double startupMs = double(timer.nsecsElapsed()) / 1e6;
 
+    const double serviceMs = readThroughService(services.chat().database(), contacts);
     const RawResult raw = readRaw(profile.documentsDir() + QStringLiteral("/oskel.db"), perContact);
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -177,6 +212,7 @@ int main(int argc, char **argv)
     std::printf("home screen drawn:   %9.1f ms (services, session restore, database load, QML frame)\n", startupMs);
     std::printf("  of which database load: %9.1f ms (until the chat service has loaded every conversation)\n", loadedMs);
     std::printf("raw SQLite read:     %9.1f ms (%lld rows)\n", raw.ms, static_cast<long long>(raw.rows));
+    std::printf("same pages read again through the database service: %9.1f ms\n", serviceMs);
     std::printf("ratio:               %9.2f (goal <= 2)\n", startupMs / raw.ms);
     std::printf("peak RSS:            %9.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
