@@ -248,6 +248,30 @@ private slots:
         QCOMPARE(await(client.auth().findUser(QStringLiteral("1"))), std::nullopt);
         QCOMPARE(log.linesStartingWith(QStringLiteral("Find user error: ")).size(), 1);
     }
+
+    void goingAwayEndsRequestsThatNeverGetAnAnswer()
+    {
+        // A server that takes connections and never answers.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> held;
+        connect(&silent, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = silent.nextPendingConnection())
+                held.append(socket);
+        });
+        auto client = std::make_unique<TestClient>(silent.serverPort());
+        TaskProbe<std::optional<QString>> login(client->auth().login(QStringLiteral("a"), QStringLiteral("b")));
+        TaskProbe<std::optional<ChatUser>> lookup(client->auth().findUser(QStringLiteral("1")));
+        QVERIFY(waitFor([&] { return held.size() == 2; }));
+        QVERIFY(!login.done() && !lookup.done());
+
+        client.reset();
+        // Both callers resumed during the destruction itself, with the failure results.
+        QVERIFY(login.done() && login.result());
+        QCOMPARE(*login.result(), std::optional<QString>(QStringLiteral("无法连接服务器")));
+        QVERIFY(lookup.done() && lookup.result());
+        QCOMPARE(*lookup.result(), std::nullopt);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstAuthService)

@@ -375,6 +375,60 @@ private slots:
         QVERIFY(alice.chat().contactList().isEmpty());
         QVERIFY(!alice.chat().isConnected());
     }
+
+    void goingAwayEndsEveryPendingWait()
+    {
+        TestServer server;
+        auto alice = std::make_unique<TestClient>(server.port());
+        TestClient bob(server.port());
+        QVERIFY(alice->registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        ChatService &chat = alice->chat();
+        chat.addContact(contactFor(bob, QStringLiteral("bob")));
+        ChatUser carol;
+        carol.id = QStringLiteral("carol-id");
+        carol.username = QStringLiteral("carol");
+        QVERIFY(waitFor([&] { return !await(chat.database().loadContacts()).isEmpty(); }));
+
+        // Started without turning the event loop: each waits for the server or the database.
+        chat.addContact(carol); // a background save
+        TaskProbe<> profile(chat.fetchMyProfile());
+        TaskProbe<> keys(chat.initiateKeyExchange(bob.id()));
+        TaskProbe<std::optional<ChatGroup>> group(chat.createGroup(QStringLiteral("g"), {bob.id()}));
+        TaskProbe<std::optional<QByteArray>> download(chat.downloadDecryptedFile(QStringLiteral("/files/x.enc"), bob.id()));
+        TaskProbe<bool> removal(chat.removeContact(bob.id()));
+        QVERIFY(!profile.done() && !keys.done() && !group.done() && !download.done() && !removal.done());
+
+        const QString documents = Profile(alice->profileDir()).documentsDir();
+        const auto keeper = alice->profileKeeper();
+        alice.reset();
+        QVERIFY(profile.done());
+        QVERIFY(keys.done());
+        QVERIFY(group.done() && download.done() && removal.done());
+        QCOMPARE(*group.result(), std::nullopt);
+        QCOMPARE(*download.result(), std::nullopt);
+        QCOMPARE(*removal.result(), false); // its wait ended before the answer came
+
+        // What was queued for the database was still written: carol saved, bob deleted.
+        DatabaseService db(documents);
+        const QList<ChatUser> stored = await(db.loadContacts());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().id, carol.id);
+    }
+
+    void waitOnALongerLivedSessionEndsQuietlyAfterTheService()
+    {
+        TestServer server;
+        TestClient alice(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QTemporaryDir dir;
+        auto second = std::make_unique<ChatService>(dir.path());
+        second->updateAuth(&alice.auth());
+        // The look-up belongs to the session, which outlives this chat service.
+        TaskProbe<> profile(second->fetchMyProfile());
+        second.reset();
+        QVERIFY(waitFor([&] { return profile.done(); }));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstChatService)

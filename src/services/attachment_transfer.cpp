@@ -49,6 +49,12 @@ AttachmentTransfer::AttachmentTransfer(ChatContext &context, QObject *parent)
 {
 }
 
+AttachmentTransfer::~AttachmentTransfer()
+{
+    m_lifetime.end();
+    m_http.close();
+}
+
 HttpClient::Headers AttachmentTransfer::bearer() const
 {
     HttpClient::Headers headers;
@@ -107,7 +113,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentTransfer::downloadDecryptedFile
 {
     if (!fileUrl.startsWith(u'/'))
         co_return std::nullopt;
-    QPointer<AttachmentTransfer> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     QByteArray bytes;
     try {
         if (!m_ctx.auth)
@@ -123,6 +129,8 @@ QCoro::Task<std::optional<QByteArray>> AttachmentTransfer::downloadDecryptedFile
     }
     if (!fileUrl.endsWith(QLatin1String(".enc")))
         co_return bytes;
+    if (!alive)
+        co_return std::nullopt;
 
     QPointer<AuthService> auth = m_ctx.auth;
     if (auth && !auth->e2e().hasSessionKey(peer))
@@ -137,7 +145,7 @@ QCoro::Task<std::optional<QByteArray>> AttachmentTransfer::downloadDecryptedFile
 
 QCoro::Task<bool> AttachmentTransfer::updateAvatar(QString avatarUrl)
 {
-    QPointer<AttachmentTransfer> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         if (!m_ctx.auth)
             throw std::runtime_error("no session");
@@ -146,7 +154,7 @@ QCoro::Task<bool> AttachmentTransfer::updateAvatar(QString avatarUrl)
         const HttpResponse response = co_await m_http.post(
             m_ctx.auth->constants().apiUrl() + QStringLiteral("/user/avatar"), headers,
             HttpClient::jsonBody(avatarBody(avatarUrl)));
-        if (response.status != 200 || !self)
+        if (response.status != 200 || !alive)
             co_return false;
         emit avatarChanged(avatarUrl);
         co_return true;

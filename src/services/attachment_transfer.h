@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/chat_context.h"
+#include "services/lifetime.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -22,6 +23,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     AttachmentTransfer(ChatContext &context, QObject *parent = nullptr);
+    // Running requests end here; their callers get no value.
+    ~AttachmentTransfer() override;
 
     // The server's description of the stored file plus "encrypted" and "original_name"; no
     // value on any failure. peerId: the conversation whose key encrypts the file (default: the
@@ -48,4 +51,5 @@ private:
     ChatContext &m_ctx;
     QNetworkAccessManager m_nam;
     HttpClient m_http;
+    Lifetime m_lifetime;
 };

@@ -76,7 +76,14 @@ AuthService::AuthService(AppConstants constants, PreferencesStore &prefs, Secure
     loadSaved();
 }
 
-AuthService::~AuthService() = default;
+AuthService::~AuthService()
+{
+    // Look-ups and logins still running end now (their callers get no user or an error); the
+    // coroutines stop at their next step without touching this service.
+    m_lifetime.end();
+    blockSignals(true);
+    m_http.close();
+}
 
 HttpClient::Headers AuthService::authHeaders() const
 {
@@ -85,14 +92,14 @@ HttpClient::Headers AuthService::authHeaders() const
 
 QCoro::Task<> AuthService::loadSaved()
 {
-    QPointer<AuthService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::optional<QString> token;
     try {
         token = co_await m_secure.read(kTokenKey);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Restore error: ") + describe(e));
     }
-    if (!self)
+    if (!alive)
         co_return;
     m_userId = m_prefs.value(kUserIdKey);
     m_username = m_prefs.value(kUsernameKey);
@@ -105,7 +112,7 @@ QCoro::Task<> AuthService::loadSaved()
         } catch (const std::exception &e) {
             logLine(QStringLiteral("Restore error: ") + describe(e));
         }
-        if (!self)
+        if (!alive)
             co_return;
     }
     m_restored = true;
@@ -127,17 +134,17 @@ QCoro::Task<> AuthService::saveAuth(nlohmann::ordered_json response)
     m_isLoggedIn = true;
     setSessionUserId(userId);
 
-    QPointer<AuthService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_prefs.setValue(kUserIdKey, userId);
     m_prefs.setValue(kUsernameKey, username);
     co_await m_secure.write(kTokenKey, token);
-    if (self)
+    if (alive)
         emit changed();
 }
 
 QCoro::Task<> AuthService::logout()
 {
-    QPointer<AuthService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         m_prefs.remove(kUserIdKey);
         m_prefs.remove(kUsernameKey);
@@ -145,7 +152,7 @@ QCoro::Task<> AuthService::logout()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("Logout error: ") + describe(e));
     }
-    if (!self)
+    if (!alive)
         co_return;
     m_userId.reset();
     m_username.reset();
@@ -157,12 +164,12 @@ QCoro::Task<> AuthService::logout()
 
 QCoro::Task<std::optional<QString>> AuthService::login(QString username, QString password)
 {
-    QPointer<AuthService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const HttpResponse response = co_await m_http.post(
             m_constants.apiUrl() + QStringLiteral("/login"), jsonHeaders(),
             HttpClient::jsonBody(credentials(username, password)));
-        if (!self)
+        if (!alive)
             co_return kCannotConnect;
         if (response.status != 200)
             co_return refusalText(response, QStringLiteral("登录失败"));
@@ -170,8 +177,10 @@ QCoro::Task<std::optional<QString>> AuthService::login(QString username, QString
         const auto body = response.jsonObject();
         const QString token = requireString(body, "token");
         co_await m_e2e.init();
+        if (!alive)
+            co_return kCannotConnect;
         const QString ownKey = co_await m_e2e.getPublicKeyBase64();
-        if (!self)
+        if (!alive)
             co_return kCannotConnect;
 
         const auto serverKey = body.find("public_key");
@@ -180,7 +189,7 @@ QCoro::Task<std::optional<QString>> AuthService::login(QString username, QString
         if (!sameKey) {
             co_await m_http.put(m_constants.apiUrl() + QStringLiteral("/user/public-key"),
                                 jsonHeaders(token), HttpClient::jsonBody(publicKeyBody(ownKey)));
-            if (!self)
+            if (!alive)
                 co_return kCannotConnect;
         }
         co_await saveAuth(body);
@@ -193,17 +202,19 @@ QCoro::Task<std::optional<QString>> AuthService::login(QString username, QString
 
 QCoro::Task<std::optional<QString>> AuthService::registerUser(QString username, QString password)
 {
-    QPointer<AuthService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await m_e2e.init();
+        if (!alive)
+            co_return kCannotConnect;
         const QString ownKey = co_await m_e2e.getPublicKeyBase64();
-        if (!self)
+        if (!alive)
             co_return kCannotConnect;
         nlohmann::ordered_json request = credentials(username, password);
         request["public_key"] = ownKey.toStdString();
         const HttpResponse response = co_await m_http.post(
             m_constants.apiUrl() + QStringLiteral("/register"), jsonHeaders(), HttpClient::jsonBody(request));
-        if (!self)
+        if (!alive)
             co_return kCannotConnect;
         if (response.status != 200)
             co_return refusalText(response, QStringLiteral("注册失败"));
@@ -218,6 +229,8 @@ QCoro::Task<std::optional<QString>> AuthService::registerUser(QString username, 
 QCoro::Task<std::optional<ChatUser>> AuthService::findUser(std::optional<QString> id,
                                                            std::optional<QString> username)
 {
+    if (!m_lifetime.alive())
+        co_return std::nullopt; // asked by a caller woken while this service goes away
     try {
         const QString query = id ? QStringLiteral("id=") + QString::fromLatin1(QUrl::toPercentEncoding(*id))
                                  : QStringLiteral("username=")

@@ -4,6 +4,7 @@
 #include "models/chat_user.h"
 #include "services/encryption_service.h"
 #include "services/http_client.h"
+#include "services/lifetime.h"
 
 #include <QCoro/QCoroTask>
 #include <QNetworkAccessManager>
@@ -78,4 +79,5 @@ private:
     std::optional<QString> m_token;
     bool m_isLoggedIn = false;
     bool m_restored = false;
+    Lifetime m_lifetime;
 };

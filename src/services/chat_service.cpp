@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "services/attachment_transfer.h"
+#include "services/background_write.h"
 #include "services/contact_book.h"
 #include "services/conversation_store.h"
 #include "services/database_service.h"
@@ -19,15 +20,6 @@ using Json = nlohmann::ordered_json;
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
-}
-
-QCoro::Task<> storeInBackground(QCoro::Task<> write, QString failurePrefix)
-{
-    try {
-        co_await std::move(write);
-    } catch (const std::exception &e) {
-        logLine(failurePrefix + errorText(e));
-    }
 }
 
 Json helloFrame()
@@ -153,12 +145,19 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
 
 ChatService::~ChatService()
 {
+    // Every wait started by this service ends here, while all its parts still exist: the
+    // coroutines first learn that the service is going (they stop at their next step without
+    // touching it, and nothing is announced any more), then the HTTP requests and the database
+    // waits are ended, which resumes them. The parts refer to the context: they go before it.
+    m_lifetime.end();
     m_disposed = true;
+    blockSignals(true);
     m_link->disconnect();
-    // The parts refer to the context: delete them before it goes.
     delete m_exchange;
     delete m_attachments;
     delete m_link;
+    m_http.close();
+    m_db.reset(); // queued writes still complete on the database thread
 }
 
 void ChatService::announce()
@@ -430,7 +429,7 @@ QCoro::Task<bool> ChatService::removeContact(QString id)
 
 QCoro::Task<std::optional<ChatGroup>> ChatService::createGroup(QString name, QStringList members)
 {
-    QPointer<ChatService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AuthService> auth = m_ctx->auth;
     std::optional<ChatGroup> group;
     try {
@@ -439,7 +438,7 @@ QCoro::Task<std::optional<ChatGroup>> ChatService::createGroup(QString name, QSt
         const HttpResponse response = co_await m_http.post(auth->constants().apiUrl() + QStringLiteral("/groups"),
                                                            auth->authHeaders(),
                                                            HttpClient::jsonBody(groupBody(name, members)));
-        if (response.status != 200 || !self)
+        if (response.status != 200 || !alive)
             co_return std::nullopt;
         group = ChatGroup::fromJson(response.jsonObject());
     } catch (const std::exception &e) {
@@ -452,7 +451,7 @@ QCoro::Task<std::optional<ChatGroup>> ChatService::createGroup(QString name, QSt
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Save group failed: ") + errorText(e));
     }
-    if (!self)
+    if (!alive)
         co_return group;
     announce();
     emit groupsChanged();
@@ -461,7 +460,7 @@ QCoro::Task<std::optional<ChatGroup>> ChatService::createGroup(QString name, QSt
 
 QCoro::Task<bool> ChatService::leaveGroup(QString groupId)
 {
-    QPointer<ChatService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_book->markLeft(groupId);
     try {
         QPointer<AuthService> auth = m_ctx->auth;
@@ -473,7 +472,7 @@ QCoro::Task<bool> ChatService::leaveGroup(QString groupId)
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[Group] Server leave failed: ") + errorText(e));
     }
-    if (!self)
+    if (!alive)
         co_return false;
     try {
         co_await m_db->deleteGroup(groupId);
@@ -482,7 +481,7 @@ QCoro::Task<bool> ChatService::leaveGroup(QString groupId)
         logLine(QStringLiteral("[Group] Leave error: ") + errorText(e));
         co_return false;
     }
-    if (!self)
+    if (!alive)
         co_return false;
     m_book->removeGroup(groupId);
     m_conversations->removeConversation(groupId);
@@ -493,12 +492,12 @@ QCoro::Task<bool> ChatService::leaveGroup(QString groupId)
 
 QCoro::Task<> ChatService::fetchMyProfile()
 {
-    QPointer<ChatService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AuthService> auth = m_ctx->auth;
     if (!auth || !auth->userId())
         co_return;
     const std::optional<ChatUser> me = co_await auth->findUser(*auth->userId());
-    if (!self || !me)
+    if (!alive || !me)
         co_return;
     m_myAvatarUrl = me->avatarUrl;
     announce();
@@ -506,9 +505,9 @@ QCoro::Task<> ChatService::fetchMyProfile()
 
 QCoro::Task<> ChatService::_refreshContactProfiles()
 {
-    QPointer<ChatService> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await fetchMyProfile();
-    if (!self)
+    if (!alive)
         co_return;
     const QStringList ids = m_book->contactIds();
     for (const QString &id : ids) {
@@ -516,7 +515,7 @@ QCoro::Task<> ChatService::_refreshContactProfiles()
         if (!auth)
             break;
         const std::optional<ChatUser> found = co_await auth->findUser(id);
-        if (!self)
+        if (!alive)
             co_return;
         const ChatUser *old = m_book->contact(id);
         if (!found || !old)

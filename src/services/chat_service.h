@@ -4,6 +4,7 @@
 #include "models/chat_message.h"
 #include "models/chat_user.h"
 #include "services/chat_context.h"
+#include "services/lifetime.h"
 #include "services/message_exchange.h"
 
 #include <QCoro/QCoroTask>
@@ -158,4 +159,5 @@ private:
     bool m_wasLoggedIn = false;
     bool m_localDataLoaded = false;
     bool m_disposed = false;
+    Lifetime m_lifetime;
 };

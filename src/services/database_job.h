@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
+class DatabaseWaits;
 class ReplyQueue;
 class SqlConnection;
 
@@ -48,16 +50,11 @@ public:
     void finish() { m_finished.store(true, std::memory_order_release); }
 
     // Submitting thread.
-    void setWaiter(std::coroutine_handle<> waiter) { m_waiter = waiter; }
-    void resume()
-    {
-        // The queued hand-over already orders the outcome before this point; the flag makes
-        // that visible to thread checkers too.
-        [[maybe_unused]] const bool finished = m_finished.load(std::memory_order_acquire);
-        Q_ASSERT(finished);
-        if (auto waiter = std::exchange(m_waiter, {}))
-            waiter.resume();
-    }
+    inline void setWaiter(std::coroutine_handle<> waiter, DatabaseWaits *waits);
+    inline void resume();
+    // Submitting thread: ends the wait now, before the outcome is in; the job still runs.
+    inline void cancel();
+    bool cancelled() const { return m_cancelled; }
 
 protected:
     virtual void perform(SqlConnection &connection) = 0;
@@ -71,9 +68,69 @@ private:
     Access m_access;
     ReplyQueue *m_replies;
     std::exception_ptr m_error;
-    std::coroutine_handle<> m_waiter;
+    std::coroutine_handle<> m_waiter; // submitting thread only, as are the two below
+    DatabaseWaits *m_waits = nullptr;
+    bool m_cancelled = false;
     std::atomic<bool> m_finished{false};
 };
+
+// The jobs one user of a worker (a DatabaseService) is waiting for. When that user goes away,
+// cancelAll() resumes every waiting coroutine at once (its task throws DatabaseCancelled), so
+// that no coroutine is left suspended; the jobs themselves still run, so queued writes are kept.
+// Submitting thread only.
+class DatabaseWaits
+{
+public:
+    DatabaseWaits() = default;
+    DatabaseWaits(const DatabaseWaits &) = delete;
+    DatabaseWaits &operator=(const DatabaseWaits &) = delete;
+    ~DatabaseWaits() { cancelAll(); }
+
+    void cancelAll()
+    {
+        // A resumed coroutine may submit again (and is refused) or finish other waits.
+        m_closed = true;
+        while (!m_jobs.empty()) {
+            DatabaseJob *job = m_jobs.back();
+            m_jobs.pop_back();
+            job->cancel();
+        }
+    }
+    bool closed() const { return m_closed; }
+
+private:
+    friend class DatabaseJob;
+    std::vector<DatabaseJob *> m_jobs;
+    bool m_closed = false;
+};
+
+void DatabaseJob::setWaiter(std::coroutine_handle<> waiter, DatabaseWaits *waits)
+{
+    m_waiter = waiter;
+    m_waits = waits;
+    if (waits)
+        waits->m_jobs.push_back(this);
+}
+
+void DatabaseJob::resume()
+{
+    // The queued hand-over already orders the outcome before this point; the flag makes that
+    // visible to thread checkers too.
+    [[maybe_unused]] const bool finished = m_finished.load(std::memory_order_acquire);
+    Q_ASSERT(finished);
+    if (DatabaseWaits *waits = std::exchange(m_waits, nullptr))
+        std::erase(waits->m_jobs, this);
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
+
+void DatabaseJob::cancel()
+{
+    m_waits = nullptr; // the caller has taken the job off its list
+    m_cancelled = true;
+    if (auto waiter = std::exchange(m_waiter, {}))
+        waiter.resume();
+}
 
 template<typename T>
 class TypedDatabaseJob final : public DatabaseJob
@@ -113,11 +170,13 @@ private:
     std::optional<std::conditional_t<std::is_void_v<T>, Nothing, T>> m_result;
 };
 
-// Suspends the submitting coroutine until the worker hands the finished job back.
+// Suspends the submitting coroutine until the worker hands the finished job back, or until the
+// waits it is listed in are cancelled.
 struct DatabaseJobAwaiter
 {
     DatabaseJob *job;
+    DatabaseWaits *waits = nullptr;
     bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const noexcept { job->setWaiter(waiter); }
+    void await_suspend(std::coroutine_handle<> waiter) const { job->setWaiter(waiter, waits); }
     void await_resume() const noexcept { }
 };

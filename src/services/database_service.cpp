@@ -100,18 +100,18 @@ QString DatabaseService::path() const
 
 QCoro::Task<> DatabaseService::write(std::function<void(SqlConnection &)> work)
 {
-    return m_worker->submit<void>(Access::Write, std::move(work));
+    return m_worker->submit<void>(Access::Write, std::move(work), &m_waits);
 }
 
 template<typename T>
 QCoro::Task<T> DatabaseService::read(std::function<T(SqlConnection &)> work)
 {
-    return m_worker->submit<T>(Access::Read, std::move(work));
+    return m_worker->submit<T>(Access::Read, std::move(work), &m_waits);
 }
 
 QCoro::Task<> DatabaseService::open()
 {
-    return m_worker->submit<void>(Access::Read, [](SqlConnection &) {});
+    return m_worker->submit<void>(Access::Read, [](SqlConnection &) {}, &m_waits);
 }
 
 QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)

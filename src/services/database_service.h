@@ -3,6 +3,7 @@
 #include "models/chat_group.h"
 #include "models/chat_message.h"
 #include "models/chat_user.h"
+#include "services/database_job.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -92,4 +93,7 @@ private:
     QCoro::Task<T> read(std::function<T(SqlConnection &)> work);
 
     std::shared_ptr<DatabaseWorker> m_worker;
+    // What this service's callers wait for; when the service goes, their waits end at once
+    // (DatabaseCancelled) while the queued work still runs.
+    DatabaseWaits m_waits;
 };

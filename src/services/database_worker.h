@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/database_error.h"
 #include "services/database_job.h"
 
 #include <QCoro/QCoroTask>
@@ -14,6 +15,17 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// A wait for a database job that ended because its service went away first (the job itself
+// still runs).
+class DatabaseCancelled : public DatabaseError
+{
+public:
+    DatabaseCancelled()
+        : DatabaseError(QStringLiteral("the database service closed before the answer came"))
+    {
+    }
+};
 
 // The finished jobs of one submitting thread, resumed there in order (one per thread).
 class ReplyQueue : public QObject
@@ -59,15 +71,22 @@ public:
 
     // Queues work and returns a task that completes, on the calling thread, with its result or
     // throws its exception. The work must not begin or end transactions itself. Reads in a
-    // batch with writes see the earlier writes of the batch.
+    // batch with writes see the earlier writes of the batch. With waits, the task throws
+    // DatabaseCancelled as soon as they are cancelled (the work itself still runs), and at once
+    // when they already are (the work is not queued then).
     template<typename T>
-    QCoro::Task<T> submit(Access access, std::function<T(SqlConnection &)> work)
+    QCoro::Task<T> submit(Access access, std::function<T(SqlConnection &)> work,
+                          DatabaseWaits *waits = nullptr)
     {
+        if (waits && waits->closed())
+            throw DatabaseCancelled();
         auto job = std::make_shared<TypedDatabaseJob<T>>(
             access, ReplyQueue::forThisThread(), std::move(work));
         const auto keepAlive = shared_from_this();
         enqueue(job);
-        co_await DatabaseJobAwaiter{job.get()};
+        co_await DatabaseJobAwaiter{job.get(), waits};
+        if (job->cancelled())
+            throw DatabaseCancelled();
         co_return job->take();
     }
 

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 
 class QHttpMultiPart;
 class QNetworkAccessManager;
+class QNetworkReply;
 
 // A request that never reached an HTTP answer (no connection, refused, aborted).
 class HttpError : public std::runtime_error
@@ -38,10 +40,21 @@ struct HttpResponse
 
 // Thin awaitable wrapper over QNetworkAccessManager. Throws HttpError when no HTTP answer came
 // back; any answer, whatever its status, is returned.
+//
+// A waiting caller always resumes: when the answer comes, when the request fails, and when the
+// client goes away first (destruction aborts every running request, and the request's task
+// throws HttpError at once). Requests made after that throw without touching the network.
 class HttpClient
 {
 public:
     explicit HttpClient(QNetworkAccessManager &nam);
+    ~HttpClient();
+    HttpClient(const HttpClient &) = delete;
+    HttpClient &operator=(const HttpClient &) = delete;
+
+    // Aborts every running request (their callers resume now, with HttpError) and refuses new
+    // ones. The owner calls it before the parts its waiting coroutines might touch are gone.
+    void close();
 
     using Headers = QMap<QString, QString>;
 
@@ -55,7 +68,10 @@ public:
     static QByteArray jsonBody(const nlohmann::ordered_json &value);
 
 private:
+    struct Running;
     static QNetworkRequest makeRequest(const QString &url, const Headers &headers);
+    QCoro::Task<HttpResponse> finish(QNetworkReply *reply);
 
     QNetworkAccessManager &m_nam;
+    std::unique_ptr<Running> m_running;
 };

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
+#include "services/background_write.h"
 #include "services/contact_book.h"
 #include "services/conversation_store.h"
 #include "services/database_service.h"
@@ -21,16 +22,6 @@ const QString kE2EPrefix = QStringLiteral("E2E:");
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
-}
-
-// Runs a database write that nobody waits for, logging its failure.
-QCoro::Task<> storeInBackground(QCoro::Task<> write, QString failurePrefix)
-{
-    try {
-        co_await std::move(write);
-    } catch (const std::exception &e) {
-        logLine(failurePrefix + errorText(e));
-    }
 }
 
 // A received payload as an object; an absent payload reads as an empty one.
@@ -111,7 +102,7 @@ MessageStatus MessageExchange::transmit(const ChatMessage &message)
 
 QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
 {
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString conversationId = out.groupId.value_or(out.to);
 
     ChatMessage message;
@@ -150,7 +141,7 @@ QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
     }
-    if (self)
+    if (alive)
         if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
             message.status = held->status;
     co_return message;
@@ -168,18 +159,18 @@ void MessageExchange::sendTyping(const QString &to, const std::optional<QString>
 
 QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AuthService> auth = m_ctx.auth;
     if (!auth)
         co_return;
     const std::optional<ChatUser> user = co_await auth->findUser(peer);
-    if (!auth || !user || !user->publicKeyB64 || user->publicKeyB64->isEmpty())
+    if (!alive || !auth || !user || !user->publicKeyB64 || user->publicKeyB64->isEmpty())
         co_return;
     co_await auth->e2e().deriveSessionKey(peer, *user->publicKeyB64);
-    if (!auth)
+    if (!alive || !auth)
         co_return;
     const QString ownKey = co_await auth->e2e().getPublicKeyBase64();
-    QPointer<MessageExchange> self(this);
-    if (self)
+    if (alive)
         m_ctx.link.send(relay::frame("key-exchange", peer, std::nullopt, publicKeyPayload(ownKey)));
 }
 
@@ -221,7 +212,7 @@ QString MessageExchange::previewFor(const ChatMessage &message)
 
 QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
 {
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const Json payload = payloadObject(frame);
         const QString sender = relay::fromOf(frame);
@@ -233,7 +224,7 @@ QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
             E2EEncryption *e2e = m_ctx.e2e();
             if (e2e && !e2e->hasSessionKey(sender))
                 co_await initiateKeyExchange(sender);
-            if (!self)
+            if (!alive)
                 co_return;
             content = decryptOrPlaceholder(sender, QString(), content);
         }
@@ -251,7 +242,7 @@ QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
             std::optional<ChatUser> found;
             if (QPointer<AuthService> auth = m_ctx.auth)
                 found = co_await auth->findUser(conversationId);
-            if (!self)
+            if (!alive)
                 co_return;
             // Another message from the same sender may have created the contact meanwhile:
             // replacing it would lose its unread count and preview.
@@ -268,7 +259,7 @@ QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
         } catch (const std::exception &e) {
             logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
         }
-        if (self)
+        if (alive)
             confirmReceived(message.id);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
@@ -298,7 +289,7 @@ bool MessageExchange::addMessage(const QString &conversationId, ChatMessage mess
 
 QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
 {
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const Json payload = payloadObject(frame);
         const JsonFields fields(payload, "group message payload");
@@ -312,7 +303,7 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
             E2EEncryption *e2e = m_ctx.e2e();
             if (e2e && !e2e->hasSessionKey(groupId))
                 co_await initiateKeyExchange(sender);
-            if (!self)
+            if (!alive)
                 co_return;
             content = decryptOrPlaceholder(groupId, sender, content);
         }
@@ -345,7 +336,7 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
         } catch (const std::exception &e) {
             logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
         }
-        if (!self)
+        if (!alive)
             co_return;
         confirmReceived(message.id);
         emit messageAdded(groupId, message);
@@ -421,14 +412,14 @@ void MessageExchange::setActiveChat(const std::optional<QString> &id, bool isGro
 
 QCoro::Task<> MessageExchange::deleteMessage(QString conversationId, QString messageId)
 {
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await m_ctx.db.deleteMessage(messageId);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Delete error: ") + errorText(e));
         co_return;
     }
-    if (self && m_ctx.conversations.removeMessage(conversationId, messageId)) {
+    if (alive && m_ctx.conversations.removeMessage(conversationId, messageId)) {
         m_unconfirmed.remove(messageId);
         m_ctx.announce();
     }
@@ -483,7 +474,7 @@ QCoro::Task<> MessageExchange::loadLocalData()
 
 QCoro::Task<int> MessageExchange::loadOlderMessages(QString conversationId, bool isGroup)
 {
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QList<ChatMessage> held = m_ctx.conversations.messages(conversationId);
     if (held.isEmpty())
         co_return 0;
@@ -493,7 +484,7 @@ QCoro::Task<int> MessageExchange::loadOlderMessages(QString conversationId, bool
             older = co_await m_ctx.db.getGroupMessagesBefore(conversationId, held.first().id);
         else
             older = co_await m_ctx.db.getMessagesBefore(conversationId, m_ctx.ownId(), held.first().id);
-        if (!self)
+        if (!alive)
             co_return 0;
         const int added = m_ctx.conversations.prependOlder(conversationId, older);
         if (added > 0)
@@ -594,7 +585,7 @@ QCoro::Task<> MessageExchange::resendPending()
 {
     if (m_resending)
         co_return;
-    QPointer<MessageExchange> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString ownId = m_ctx.ownId();
     if (ownId.isEmpty())
         co_return;
@@ -605,7 +596,7 @@ QCoro::Task<> MessageExchange::resendPending()
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
     }
-    if (!self)
+    if (!alive)
         co_return;
     for (const ChatMessage &message : pending) {
         if (!m_ctx.link.isConnected())

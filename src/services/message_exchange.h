@@ -2,6 +2,7 @@
 
 #include "models/chat_message.h"
 #include "services/chat_context.h"
+#include "services/lifetime.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -115,4 +116,5 @@ private:
     // Messages written on the current connection (not sent again by the re-send pass).
     QSet<QString> m_writtenOnConnection;
     bool m_resending = false;
+    Lifetime m_lifetime;
 };

@@ -44,6 +44,56 @@ inline void await(QCoro::Task<> task)
     QCoro::waitFor(std::move(task));
 }
 
+// Follows a task that nobody else waits for: done() turns true when it has finished (with its
+// result, or with an exception), whenever that is, also after the test's other objects are gone.
+template<typename T = void>
+class TaskProbe
+{
+public:
+    explicit TaskProbe(QCoro::Task<T> task)
+    {
+        follow(std::move(task), m_state);
+    }
+    bool done() const { return m_state->done; }
+    // The result of a task that finished without an exception.
+    const std::optional<T> &result() const { return m_state->result; }
+
+private:
+    struct State
+    {
+        bool done = false;
+        std::optional<T> result;
+    };
+    static QCoro::Task<> follow(QCoro::Task<T> task, std::shared_ptr<State> state)
+    {
+        try {
+            state->result.emplace(co_await std::move(task));
+        } catch (...) {
+        }
+        state->done = true;
+    }
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+template<>
+class TaskProbe<void>
+{
+public:
+    explicit TaskProbe(QCoro::Task<> task) { follow(std::move(task), m_done); }
+    bool done() const { return *m_done; }
+
+private:
+    static QCoro::Task<> follow(QCoro::Task<> task, std::shared_ptr<bool> done)
+    {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+        }
+        *done = true;
+    }
+    std::shared_ptr<bool> m_done = std::make_shared<bool>(false);
+};
+
 class TestServer
 {
 public:
@@ -77,6 +127,8 @@ public:
     ChatService &chat() const { return m_services->chat(); }
     ClientServices &services() const { return *m_services; }
     QString profileDir() const { return m_profileDir; }
+    // Keeps the profile folder on disk after this client is gone, while the holder lives.
+    std::shared_ptr<const void> profileKeeper() const { return m_dir; }
     ManualClock *clock() const { return m_clock.get(); }
 
     // Registers (or logs in) and waits until the relay link is connected.
