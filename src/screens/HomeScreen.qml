@@ -312,7 +312,7 @@ Item {
             Layout.preferredHeight: Math.min(200, contentHeight)
             clip: true
             model: screen.controller.contacts
-            delegate: CheckBox {
+            delegate: AppCheckBox {
                 required property string userId
                 required property string username
                 text: username

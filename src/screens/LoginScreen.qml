@@ -162,22 +162,12 @@ Item {
                     background: Item {}
                 }
             }
-            Row {
-                spacing: 4
-                CheckBox {
-                    id: rememberBox
-                    objectName: "rememberBox"
-                    checked: screen.controller.remember
-                    onToggled: screen.controller.remember = checked
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                Text {
-                    text: "记住用户名和密码"
-                    color: Theme.onSurface
-                    font.pixelSize: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                    MouseArea { anchors.fill: parent; onClicked: rememberBox.toggle() }
-                }
+            AppCheckBox {
+                id: rememberBox
+                objectName: "rememberBox"
+                text: "记住用户名和密码"
+                checked: screen.controller.remember
+                onToggled: screen.controller.remember = checked
             }
             AppButton {
                 id: submitButton

@@ -66,6 +66,7 @@ Dialog {
             flat: true
             onClicked: dialog.reject()
             contentItem: Text { text: parent.text; color: Theme.onSurface; font.pixelSize: 15 }
+            Layout.bottomMargin: 12
         }
         Button {
             objectName: "acceptButton"
