@@ -27,6 +27,32 @@ constexpr auto kNegotiationWait = std::chrono::seconds(10);
 // the payload type and the SSRC that the description must carry).
 constexpr int kSenderWaitSteps = 300;
 
+struct AsideEvent
+{
+    GstPad *pad;
+    GstEvent *event;
+};
+
+gpointer sendAside(gpointer data)
+{
+    auto *aside = static_cast<AsideEvent *>(data);
+    gst_pad_send_event(aside->pad, aside->event);
+    gst_object_unref(aside->pad);
+    delete aside;
+    return nullptr;
+}
+
+// Sends a serialized event into a pad from a thread of its own. It waits for the pad's stream
+// lock, which the streaming thread keeps while webrtcbin holds a buffer back until negotiation
+// has gone further: sent from the GUI thread, it would stop the application until then (for
+// good, when that negotiation step is the GUI thread's next one). Closing the pipeline flushes
+// the held buffer, so the thread always ends.
+void sendEventAside(GstPad *pad, GstEvent *event)
+{
+    auto *aside = new AsideEvent{GST_PAD(gst_object_ref(pad)), event};
+    g_thread_unref(g_thread_new("oskel-caps", &sendAside, aside));
+}
+
 QString senderCaps(TrackKind kind, int payloadType)
 {
     return kind == TrackKind::Audio
@@ -344,7 +370,7 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
         // The payloader states its output caps again only when its input caps come again.
         GstPad *input = gst_element_get_static_pad(sender.payloader, "sink");
         if (GstCaps *current = gst_pad_get_current_caps(input)) {
-            gst_pad_send_event(input, gst_event_new_caps(current));
+            sendEventAside(input, gst_event_new_caps(current));
             gst_caps_unref(current);
         }
         gst_object_unref(input);
