@@ -6,6 +6,9 @@
 
 #include <QTextStream>
 
+#include <algorithm>
+#include <utility>
+
 namespace CommandTable {
 
 namespace {
@@ -243,12 +246,17 @@ QString programHelp()
            "  --verbose             show the client's log lines on standard error\n"
            "  --help                this text; COMMAND --help describes one command\n\n"
            "commands:\n";
+    QList<std::pair<QString, QString>> rows;
+    qsizetype width = 0;
     for (const CommandSpec &entry : commands()) {
         QString left = entry.name;
         if (!entry.synopsis.isEmpty())
             left += u' ' + entry.synopsis;
-        out << "  " << left.leftJustified(30) << entry.summary << '\n';
+        width = std::max(width, left.size());
+        rows.append({left, entry.summary});
     }
+    for (const auto &[left, summary] : rows)
+        out << "  " << left.leftJustified(width + 2) << summary << '\n';
     out << "\nExit status: 0 success, 1 the operation failed (the reason on standard error), 2 usage error.\n";
     return text;
 }
