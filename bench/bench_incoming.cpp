@@ -4,6 +4,11 @@
 // with the ratio to raw SQLite inserting the same rows in one transaction, in the same run.
 //
 //   bench_incoming [messages]      (default 5000)
+//
+// Ratio measured on the shared 2-core build machine (noisy, other builds running): 0.023 with a
+// server commit per stored frame, a "received" frame and a contact save per message and a
+// sleeping wait loop; 0.05-0.09 with the server's stores committed once per event-loop turn,
+// counts of kept frames held in memory, confirmations and contact saves coalesced per turn.
 
 #include "client_harness.h"
 #include "core/logging.h"

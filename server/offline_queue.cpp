@@ -13,13 +13,23 @@ qint64 OfflineQueue::oldestKept() const
     return m_clock() - m_retentionMs;
 }
 
+qint64 &OfflineQueue::held(const QString &recipient)
+{
+    auto it = m_held.find(recipient);
+    if (it == m_held.end()) {
+        QSqlQuery &count = m_db.run(
+            QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ?"), {recipient});
+        const qint64 n = count.isActive() && count.next() ? count.value(0).toLongLong() : 0;
+        count.finish();
+        it = m_held.insert(recipient, n);
+    }
+    return *it;
+}
+
 qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, const QString &frame)
 {
-    QSqlQuery &count = m_db.run(
-        QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ?"), {recipient});
-    const qint64 held = count.isActive() && count.next() ? count.value(0).toLongLong() : 0;
-    count.finish();
-    if (held >= m_maxPerRecipient)
+    qint64 &count = held(recipient);
+    if (count >= m_maxPerRecipient)
         return 0;
     QSqlQuery &q = m_db.run(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame,"
                                            " created_at) VALUES (?, ?, ?, ?)"),
@@ -28,6 +38,7 @@ qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, const
         return 0;
     const qint64 seq = q.lastInsertId().toLongLong();
     q.finish();
+    ++count;
     return seq;
 }
 
@@ -51,6 +62,7 @@ void OfflineQueue::remove(const std::vector<qint64> &seqs)
     for (qint64 seq : seqs)
         m_db.ok(QStringLiteral("DELETE FROM pending_frames WHERE seq = ?"), {seq});
     tx.commit();
+    m_held.clear(); // whose rows they were is not known here: count again when needed
 }
 
 void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
@@ -58,14 +70,23 @@ void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
     if (msgIds.isEmpty())
         return;
     DbTransaction tx(m_db);
+    qint64 removed = 0;
     for (const QString &id : msgIds) {
-        m_db.ok(QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?"),
-                {recipient, id});
+        QSqlQuery &q = m_db.run(
+            QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?"),
+            {recipient, id});
+        removed += q.isActive() ? qMax(0, q.numRowsAffected()) : 0;
     }
-    tx.commit();
+    if (tx.commit()) {
+        if (auto it = m_held.find(recipient); it != m_held.end())
+            *it = qMax<qint64>(0, *it - removed);
+    } else {
+        m_held.remove(recipient);
+    }
 }
 
 void OfflineQueue::purgeExpired()
 {
     m_db.ok(QStringLiteral("DELETE FROM pending_frames WHERE created_at <= ?"), {oldestKept()});
+    m_held.clear();
 }

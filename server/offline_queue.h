@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,9 +35,12 @@ public:
 
 private:
     qint64 oldestKept() const;
+    // The recipient's rows, counted from the table once and then kept up to date here.
+    qint64 &held(const QString &recipient);
 
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     qint64 m_retentionMs;
     int m_maxPerRecipient;
+    QHash<QString, qint64> m_held;
 };

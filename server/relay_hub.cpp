@@ -69,10 +69,13 @@ RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, Re
     m_idleSweep.setInterval(qMax(1000, m_limits.idleTimeoutMs / 4));
     connect(&m_idleSweep, &QTimer::timeout, this, &RelayHub::sweepIdle);
     m_idleSweep.start();
+    m_queue.database().setBatchListener([this](bool committed) { batchEnded(committed); });
 }
 
 RelayHub::~RelayHub()
 {
+    m_queue.database().commitBatch();
+    m_queue.database().setBatchListener({});
     closeAll();
 }
 
@@ -215,6 +218,9 @@ bool RelayHub::hasAckSession(const QString &userId) const
 
 void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
 {
+    // What the frames of this turn store is committed once, at the end of the turn; the
+    // senders' acks wait for that commit.
+    const ServerDatabase::BatchScope batch(m_queue.database());
     if (!frame.hasType) {
         serverLog(QStringLiteral("[Relay] Dropped a frame without a type"));
         return;
@@ -226,8 +232,11 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         session.setMode(RelaySession::Mode::Legacy);
         settleProvisional(session);
     }
-    if (t == "ping")
+    if (t == "ping") {
+        // Whatever was stored before the ping is committed and acknowledged before the pong.
+        m_queue.database().commitBatch();
         return session.send(QStringLiteral("{\"type\":\"pong\"}"));
+    }
     if (t == "received")
         return handleReceived(session, frame);
     if (isGroupType(frame))
@@ -315,12 +324,10 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
     if (frame.type == "group-chat") {
         LazyId msgId(frame);
         bool everyone = true;
-        DbTransaction tx(m_queue.database());
         for (const QString &member : group->members) {
             if (member != session.userId())
                 everyone = deliverKept(member, m_online.value(member), msgId, text, &session) && everyone;
         }
-        tx.commit();
         if (everyone && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         return;
@@ -370,12 +377,46 @@ bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *>
     return true;
 }
 
+namespace {
+Json ackFrame(const QStringList &ids)
+{
+    Json list = Json::array();
+    for (const QString &id : ids)
+        list.push_back(id.toStdString());
+    return Json{{"type", "ack"}, {"payload", Json{{"ids", std::move(list)}}}};
+}
+} // namespace
+
 void RelayHub::acknowledge(RelaySession &session, const QString &msgId)
 {
     if (session.mode() != RelaySession::Mode::Ack || msgId.isEmpty())
         return;
-    session.send(JsonUtil::dumpQ(
-        Json{{"type", "ack"}, {"payload", Json{{"ids", Json::array({msgId.toStdString()})}}}}));
+    if (!m_queue.database().batchOpen()) {
+        session.send(JsonUtil::dumpQ(ackFrame({msgId})));
+        return;
+    }
+    // Stored in the open batch: confirmed once it is committed.
+    for (auto &waiting : m_unackedBatch) {
+        if (waiting.first == &session) {
+            waiting.second.append(msgId);
+            return;
+        }
+    }
+    m_unackedBatch.append({QPointer<RelaySession>(&session), QStringList{msgId}});
+}
+
+void RelayHub::batchEnded(bool committed)
+{
+    // Not committed: no ack, so the senders send those messages again.
+    const auto waiting = std::exchange(m_unackedBatch, {});
+    if (!committed)
+        return;
+    for (const auto &[session, ids] : waiting) {
+        for (const QString &id : ids) {
+            if (session) // one frame per id, as when the ack goes out at once
+                session->send(JsonUtil::dumpQ(ackFrame({id})));
+        }
+    }
 }
 
 void RelayHub::sweepIdle()

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +83,7 @@ private:
     bool deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
                      const QString &text, const RelaySession *except);
     void acknowledge(RelaySession &session, const QString &msgId);
+    void batchEnded(bool committed);
     bool hasAckSession(const QString &userId) const;
     void sweepIdle();
 
@@ -92,4 +95,6 @@ private:
     QHash<QString, QList<RelaySession *>> m_online;
     QHash<QString, Profile> m_profiles;
     QTimer m_idleSweep;
+    // Acks for frames stored in the open write batch, per sender connection.
+    QList<std::pair<QPointer<RelaySession>, QStringList>> m_unackedBatch;
 };

@@ -51,11 +51,62 @@ const QStringList schemaV1 = {
 };
 } // namespace
 
-ServerDatabase::ServerDatabase() : m_name(QStringLiteral("oskel-server-") + SecureRandom::hex(8)) {}
+namespace {
+// A batch is committed after this many statements even within one turn of the event loop.
+constexpr int maxBatchWrites = 500;
+} // namespace
+
+ServerDatabase::ServerDatabase() : m_name(QStringLiteral("oskel-server-") + SecureRandom::hex(8))
+{
+    m_batchTimer.setSingleShot(true);
+    m_batchTimer.setInterval(0);
+    QObject::connect(&m_batchTimer, &QTimer::timeout, [this] { commitBatch(); });
+}
 
 ServerDatabase::~ServerDatabase()
 {
     close();
+}
+
+ServerDatabase::BatchScope::~BatchScope()
+{
+    --m_db.m_scopeDepth;
+    if (m_db.m_scopeDepth == 0 && m_db.m_batchWrites >= maxBatchWrites)
+        m_db.commitBatch();
+}
+
+void ServerDatabase::openBatch()
+{
+    m_batchOpen = m_db.transaction();
+    m_batchWrites = 0;
+    if (m_batchOpen)
+        m_batchTimer.start();
+}
+
+void ServerDatabase::commitBatch()
+{
+    if (!m_batchOpen)
+        return;
+    m_batchOpen = false;
+    m_batchTimer.stop();
+    const bool committed = m_db.commit();
+    if (!committed) {
+        serverLog(QStringLiteral("[DB] Commit failed: ") + m_db.lastError().text());
+        m_db.rollback();
+    }
+    if (m_batchListener)
+        m_batchListener(committed);
+}
+
+void ServerDatabase::enter()
+{
+    if (m_scopeDepth > 0) {
+        if (!m_batchOpen)
+            openBatch();
+        ++m_batchWrites;
+    } else if (m_batchOpen) {
+        commitBatch();
+    }
 }
 
 bool ServerDatabase::open(const QString &path, QString *error)
@@ -77,6 +128,7 @@ bool ServerDatabase::open(const QString &path, QString *error)
 
 void ServerDatabase::close()
 {
+    commitBatch();
     m_statements.clear();
     if (m_db.isValid()) {
         m_db.close();
@@ -128,6 +180,7 @@ bool ServerDatabase::migrate(QString *error)
 
 QSqlQuery &ServerDatabase::run(const QString &sql, std::initializer_list<QVariant> values)
 {
+    enter();
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         QSqlQuery q(m_db);
@@ -152,6 +205,9 @@ bool ServerDatabase::ok(const QString &sql, std::initializer_list<QVariant> valu
 
 bool ServerDatabase::begin()
 {
+    enter();
+    if (m_scopeDepth > 0)
+        return false; // inside a scope the batch is the transaction
     return m_db.transaction();
 }
 

@@ -2,10 +2,12 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QTimer>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <initializer_list>
 
 // The server's SQLite file: one connection on the event-loop thread, WAL journal, schema
@@ -30,15 +32,44 @@ public:
     bool commit();
     void rollback();
 
+    // Write batching for the relay. Statements run while a BatchScope exists share one
+    // transaction, opened by the first of them and committed at the end of the event-loop turn,
+    // after a few hundred writes, or as soon as anyone else needs the database (a statement or
+    // a transaction outside a scope commits the batch first). A transaction begun inside a
+    // scope joins the batch. The listener hears of every batch's end: committed or not.
+    class BatchScope
+    {
+    public:
+        explicit BatchScope(ServerDatabase &db) : m_db(db) { ++m_db.m_scopeDepth; }
+        ~BatchScope();
+        BatchScope(const BatchScope &) = delete;
+        BatchScope &operator=(const BatchScope &) = delete;
+
+    private:
+        ServerDatabase &m_db;
+    };
+    bool batchOpen() const { return m_batchOpen; }
+    void commitBatch();
+    void setBatchListener(std::function<void(bool committed)> listener) { m_batchListener = std::move(listener); }
+
     static constexpr int schemaVersion = 1;
 
 private:
+    void openBatch();
+    // Called before every statement and transaction.
+    void enter();
+
     bool migrate(QString *error);
     bool execScript(const QStringList &statements, QString *error);
 
     QString m_name;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    int m_scopeDepth = 0;
+    bool m_batchOpen = false;
+    int m_batchWrites = 0;
+    QTimer m_batchTimer;
+    std::function<void(bool)> m_batchListener;
 };
 
 // Commits on success, rolls back when left without commit() (early return, failure).

@@ -376,6 +376,26 @@ private slots:
         QVERIFY(!alice.chat().isConnected());
     }
 
+    void burstIsStoredWithOneFinalCount()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        alice.chat().addContact(contactFor(bob, QStringLiteral("bob")));
+        constexpr int count = 40;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(bob.chat().link().send(chatFrame(alice.id(), QStringLiteral("b%1").arg(i), QString::number(i))));
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).size(), count);
+        // The contact's saves of the burst are coalesced: the stored row has the final count and
+        // preview, and every message row is there.
+        TRY_VERIFY(await(alice.chat().database().loadContacts()).value(0).unread == count);
+        const ChatUser stored = await(alice.chat().database().loadContacts()).first();
+        QCOMPARE(stored.lastPreview, std::optional<QString>(QString::number(count - 1)));
+        TestClient again(alice, server.port());
+        TRY_COMPARE(again.chat().getMessages(bob.id()).size(), count);
+    }
+
     void goingAwayEndsEveryPendingWait()
     {
         TestServer server;

@@ -49,11 +49,17 @@ Json publicKeyPayload(const QString &key)
     return payload;
 }
 
-Json receivedFrame(const QString &messageId)
+// The server takes at most this many ids in one "received" frame.
+constexpr qsizetype kMaxConfirmIds = 1000;
+
+Json receivedFrame(const QStringList &messageIds)
 {
     Json frame;
     frame["type"] = "received";
-    frame["payload"]["ids"] = Json::array({messageId.toStdString()});
+    Json &ids = frame["payload"]["ids"];
+    ids = Json::array();
+    for (const QString &id : messageIds)
+        ids.push_back(id.toStdString());
     return frame;
 }
 
@@ -79,7 +85,12 @@ MessageExchange::MessageExchange(ChatContext &context, QObject *parent)
 {
 }
 
-MessageExchange::~MessageExchange() = default;
+MessageExchange::~MessageExchange()
+{
+    // Contact saves still waiting for the end of the turn are written now.
+    m_toConfirm.clear();
+    flush();
+}
 
 // ---- sending -----------------------------------------------------------------------------
 
@@ -280,7 +291,7 @@ bool MessageExchange::addMessage(const QString &conversationId, ChatMessage mess
         } else {
             contact->unread += 1;
         }
-        storeInBackground(m_ctx.db.saveContact(*contact), QStringLiteral("[DB] Save contact failed: "));
+        saveContactSoon(conversationId);
     }
     emit messageAdded(conversationId, message);
     m_ctx.announce();
@@ -513,8 +524,41 @@ void MessageExchange::setStatus(const QString &conversationId, const QString &me
 
 void MessageExchange::confirmReceived(const QString &messageId)
 {
-    if (m_ackMode != AckMode::NoAcks && m_ctx.link.isConnected())
-        m_ctx.link.send(receivedFrame(messageId));
+    if (m_ackMode == AckMode::NoAcks)
+        return;
+    m_toConfirm.append(messageId);
+    flushSoon();
+}
+
+void MessageExchange::saveContactSoon(const QString &contactId)
+{
+    m_contactsToSave.insert(contactId);
+    flushSoon();
+}
+
+void MessageExchange::flushSoon()
+{
+    if (m_flushScheduled)
+        return;
+    m_flushScheduled = true;
+    QMetaObject::invokeMethod(this, &MessageExchange::flush, Qt::QueuedConnection);
+}
+
+void MessageExchange::flush()
+{
+    m_flushScheduled = false;
+    // One save per contact however many messages arrived in this turn, with its latest unread
+    // count and preview; a contact removed meanwhile is not written back.
+    for (const QString &id : std::exchange(m_contactsToSave, {}))
+        if (const ChatUser *contact = m_ctx.book.contact(id))
+            storeInBackground(m_ctx.db.saveContact(*contact), QStringLiteral("[DB] Save contact failed: "));
+    // Confirmations in as few frames as the server allows; unsent ones (no link) are simply
+    // delivered again by the server and dropped here as copies.
+    const QStringList ids = std::exchange(m_toConfirm, {});
+    if (m_ackMode == AckMode::NoAcks || !m_ctx.link.isConnected())
+        return;
+    for (qsizetype from = 0; from < ids.size(); from += kMaxConfirmIds)
+        m_ctx.link.send(receivedFrame(ids.mid(from, kMaxConfirmIds)));
 }
 
 void MessageExchange::onOpened()

@@ -99,7 +99,12 @@ private:
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();
+    // Delivery confirmations and contact saves wait for the end of the event-loop turn, so
+    // that a burst of messages costs one "received" frame and one save per contact.
     void confirmReceived(const QString &messageId);
+    void saveContactSoon(const QString &contactId);
+    void flushSoon();
+    void flush();
     QString decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
                                  const QString &content) const;
     static void readAttachmentFields(ChatMessage &message, const Json &payload);
@@ -116,5 +121,8 @@ private:
     // Messages written on the current connection (not sent again by the re-send pass).
     QSet<QString> m_writtenOnConnection;
     bool m_resending = false;
+    QStringList m_toConfirm;
+    QSet<QString> m_contactsToSave;
+    bool m_flushScheduled = false;
     Lifetime m_lifetime;
 };

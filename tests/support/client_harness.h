@@ -8,9 +8,11 @@
 #include "services/chat_service.h"
 #include "services/client_services.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -20,15 +22,20 @@ class OskelServer;
 class TestClient;
 class MemorySecureStore;
 
-// Processes events until cond() holds; false after timeoutMs.
+// Processes events until cond() holds; false after timeoutMs. It sleeps only while no event is
+// pending (QTest::qWait sleeps between rounds of events, which would hold the clients and the
+// server back and distort every figure measured through it).
 template<typename Cond>
 bool waitFor(Cond cond, int timeoutMs = 10'000)
 {
     QDeadlineTimer deadline(timeoutMs);
+    QTimer tick; // wakes the wait now and then, so that the deadline is seen
+    tick.start(20);
     while (!cond()) {
         if (deadline.hasExpired())
             return false;
-        QTest::qWait(5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
