@@ -1,4 +1,5 @@
 #include "core/logging.h"
+#include "models/record_error.h"
 #include "services/database_error.h"
 #include "services/database_service.h"
 #include "services/database_worker.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <numeric>
 
 namespace {
@@ -89,6 +91,40 @@ QStringList column(const QList<RowMap> &rows, const QString &name)
     for (const RowMap &row : rows)
         out.append(row.value(name).toString());
     return out;
+}
+
+// Every field, the time's spec included; texts by their UTF-16 units (null and empty alike).
+void compareMessages(const QList<ChatMessage> &got, const QList<ChatMessage> &want)
+{
+    QCOMPARE(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        const ChatMessage &a = got[i];
+        const ChatMessage &b = want[i];
+        QCOMPARE(a.id, b.id);
+        QCOMPARE(a.from, b.from);
+        QCOMPARE(a.to, b.to);
+        QCOMPARE(a.groupId, b.groupId);
+        QCOMPARE(a.content, b.content);
+        QCOMPARE(a.type, b.type);
+        QCOMPARE(a.timestamp, b.timestamp);
+        QCOMPARE(a.timestamp.timeSpec(), b.timestamp.timeSpec());
+        QCOMPARE(a.status, b.status);
+        QCOMPARE(a.fileName, b.fileName);
+        QCOMPARE(a.fileSize, b.fileSize);
+        QCOMPARE(a.fileUrl, b.fileUrl);
+        QCOMPARE(a.mimeType, b.mimeType);
+        QCOMPARE(a.audioDuration, b.audioDuration);
+    }
+}
+
+// A value as QtSql's select gives it next to the same value read positionally.
+QString describe(const QVariant &v)
+{
+    return QStringLiteral("%1 null=%2 %3")
+        .arg(QString::fromLatin1(v.typeName()))
+        .arg(v.isNull())
+        .arg(v.typeId() == QMetaType::QByteArray ? QString::fromLatin1(v.toByteArray().toHex())
+                                                 : v.toString());
 }
 
 QByteArray fileBytes(const QString &path)
@@ -547,6 +583,141 @@ private slots:
         } catch (const DatabaseError &e) {
             QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
         }
+    }
+
+    // The positional read gives what QtSql gives, value by value, with the arguments bound the
+    // same way: SQLite's kinds, odd texts (bad UTF-8 is replaced by SQLite's rules, not Qt's).
+    void positionalReadMatchesQtSql_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QVariant>("argument");
+        QTest::newRow("integer") << "?" << QVariant(qint64(1) << 40);
+        QTest::newRow("int argument") << "?" << QVariant(7);
+        QTest::newRow("bool argument") << "?" << QVariant(true);
+        QTest::newRow("real") << "? / 4.0" << QVariant(3);
+        QTest::newRow("text") << "?" << QVariant(QStringLiteral("第一 😀 line"));
+        QTest::newRow("empty text") << "?" << QVariant(QStringLiteral(""));
+        QTest::newRow("null text argument") << "?" << QVariant(QString());
+        QTest::newRow("no value") << "?" << QVariant();
+        QTest::newRow("blob") << "?" << QVariant(QByteArray("\x00\xff", 2));
+        QTest::newRow("empty blob") << "?" << QVariant(QByteArray(""));
+        QTest::newRow("bad utf-8") << "CAST(x'41ff42c0af' AS TEXT) || ?" << QVariant(QStringLiteral("z"));
+        QTest::newRow("cut utf-8") << "CAST(x'61e4b8' AS TEXT) || ?" << QVariant(QStringLiteral(""));
+        QTest::newRow("encoded surrogate") << "CAST(x'eda080' AS TEXT) || ?" << QVariant(QStringLiteral(""));
+        QTest::newRow("inner NUL") << "CAST(x'610062' AS TEXT) || ?" << QVariant(QStringLiteral("c"));
+        QTest::newRow("typeof argument") << "typeof(?)" << QVariant(2.5);
+    }
+    void positionalReadMatchesQtSql()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QVariant, argument);
+        Store s;
+        SqlConnection c = s.inspect();
+        const QString sql = QStringLiteral("SELECT %1 AS v, 'x' AS w").arg(expression);
+        const QList<RowMap> rows = c.select(sql, {argument});
+        QCOMPARE(rows.size(), 1);
+        for (int pass = 0; pass < 2; ++pass) { // the second use runs the cached statement
+            QList<RowMap> positional;
+            c.eachRow(sql, {argument}, [&](const SqlRow &row) { positional.append(row.toRowMap()); });
+            QCOMPARE(positional.size(), 1);
+            QCOMPARE(positional[0].columns(), rows[0].columns());
+            for (const QString &name : rows[0].columns())
+                QCOMPARE(describe(positional[0].value(name)), describe(rows[0].value(name)));
+        }
+    }
+
+    void positionalReadErrors()
+    {
+        Store s;
+        SqlConnection c = s.inspect();
+        const auto failure = [&](const QString &sql, const QVariantList &args) {
+            try {
+                c.eachRow(sql, args, [](const SqlRow &) { throw RecordError("stopped by the reader"); });
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        QVERIFY(failure("SELECT * FROM nowhere", {}).contains(QStringLiteral("no such table")));
+        QVERIFY(failure("SELECT ?", {}).contains(QStringLiteral("0 arguments for 1 parameters")));
+        QVERIFY(failure("SELECT abs(?)", {QVariant(std::numeric_limits<qint64>::min())}).contains(QStringLiteral("integer overflow")));
+        // A reader's exception passes on, and the statement is ready for its next use.
+        QCOMPARE(failure("SELECT ? UNION ALL SELECT 2", {1}), QStringLiteral("stopped by the reader"));
+        QList<qint64> seen;
+        c.eachRow("SELECT ? UNION ALL SELECT 2", {5}, [&](const SqlRow &row) { seen.append(row.integer(0)); });
+        QCOMPARE(seen, QList<qint64>({5, 2}));
+    }
+
+    // Message pages read straight from SQLite give what the general reader gives for the same
+    // rows: the same messages, or the same error.
+    void messagePagesMatchTheGeneralReader_data()
+    {
+        QTest::addColumn<QString>("values"); // group_id, content, msg_type, status, file_name, file_size, file_url, mime_type, audio_duration
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("absent optionals") << "NULL, 'hi', 'text', 'sent', NULL, NULL, NULL, NULL, NULL" << true;
+        QTest::newRow("every column") << "'g1', '看图', 'image', 'read', '图.png', 12, '/f/1', 'image/png', 3" << true;
+        QTest::newRow("unknown names") << "NULL, '', 'sticker', 'lost', NULL, NULL, NULL, NULL, NULL" << true;
+        QTest::newRow("odd texts") << "CAST(x'eda080' AS TEXT), CAST(x'41ff42c0af00' AS TEXT), CAST(x'e4b8' AS TEXT), 'failed', '😀', NULL, '', NULL, 0" << true;
+        QTest::newRow("large numbers") << "NULL, 'x', 'file', 'sending', 'f', 9223372036854775807, NULL, NULL, -1" << true;
+        QTest::newRow("real file size") << "NULL, 'x', 'file', 'sent', 'f', 1.5, NULL, NULL, NULL" << false;
+        QTest::newRow("text duration") << "NULL, 'x', 'voice', 'sent', NULL, NULL, NULL, NULL, 'long'" << false;
+        QTest::newRow("blob type") << "NULL, 'x', x'01', 'sent', NULL, NULL, NULL, NULL, NULL" << false;
+        QTest::newRow("blob file url") << "NULL, 'x', 'file', 'sent', NULL, NULL, x'', NULL, NULL" << false;
+    }
+    void messagePagesMatchTheGeneralReader()
+    {
+        QFETCH(QString, values);
+        QFETCH(bool, readable);
+        Store s;
+        SqlConnection c = s.inspect();
+        c.exec(QStringLiteral("INSERT INTO messages (id, from_user, to_user, timestamp, group_id, content, msg_type, "
+                              "status, file_name, file_size, file_url, mime_type, audio_duration) "
+                              "VALUES ('m1', 'a', 'b', -1700000000123, %1)").arg(values));
+        await(s.db->insertMessage(message("m2", "b", "a", 5)));
+        c.exec("INSERT INTO messages (id, from_user, to_user, content, timestamp, group_id) "
+               "VALUES ('g1', 'a', 'g', 'in the group', 7, 'g'), ('p1', 'a', 'a', 'note', 8, NULL)");
+        c.exec("UPDATE messages SET status = 'sending' WHERE id = 'g1'");
+
+        // The general reader: QtSql rows, ChatMessage::fromMap, oldest first.
+        const auto general = [&](const QString &sql, const QVariantList &args, bool reverse) {
+            QList<ChatMessage> out;
+            for (const RowMap &row : c.select(sql, args))
+                out.append(ChatMessage::fromMap(row));
+            if (reverse)
+                std::reverse(out.begin(), out.end());
+            return out;
+        };
+        QList<std::pair<std::function<QCoro::Task<QList<ChatMessage>>()>, std::function<QList<ChatMessage>()>>> reads;
+        reads.append({[&] { return s.db->getMessages("b", "a"); },
+                      [&] { return general(MessageQueries::conversationPage(), {"a", "b", "b", "a"}, true); }});
+        reads.append({[&] { return s.db->getMessagesBefore("a", "b", "m2"); },
+                      [&] { return general(MessageQueries::conversationPageBefore(), {"b", "a", 5, 5, 2, "a", "b", 5, 5, 2}, true); }});
+        reads.append({[&] { return s.db->getGroupMessages("g"); },
+                      [&] { return general(MessageQueries::groupPage(), {"g"}, true); }});
+        reads.append({[&] { return s.db->pendingOwnMessages("a"); },
+                      [&] { return general(MessageQueries::pendingOwn(), {"a"}, false); }});
+        reads.append({[&] { return s.db->getMessages("nobody", "a"); }, [] { return QList<ChatMessage>(); }});
+        for (qsizetype i = 0; i < reads.size(); ++i) {
+            QString wantError;
+            QList<ChatMessage> want;
+            try {
+                want = reads[i].second();
+            } catch (const RecordError &e) {
+                wantError = QStringLiteral("unreadable row: ") + QString::fromUtf8(e.what());
+            }
+            if (i == 0)
+                QCOMPARE(wantError.isEmpty(), readable);
+            for (int pass = 0; pass < 2; ++pass) { // a failed read leaves the statement usable
+                try {
+                    compareMessages(await(reads[i].first()), want);
+                    QVERIFY2(wantError.isEmpty(), qPrintable(wantError));
+                } catch (const DatabaseError &e) {
+                    QCOMPARE(QString::fromUtf8(e.what()), wantError);
+                }
+            }
+        }
+        if (readable)
+            QCOMPARE(ids(await(s.db->getMessages("a", "a"))), QStringList{"p1"});
     }
 
     void resultsArriveInSubmissionOrder()

@@ -24,6 +24,7 @@ public:
     }
 
     void append(const QString &column, const QVariant &value) { m_entries.append({column, value}); }
+    void reserve(qsizetype columns) { m_entries.reserve(columns); }
 
     const QList<Entry> &entries() const { return m_entries; }
     qsizetype size() const { return m_entries.size(); }

@@ -49,10 +49,22 @@ void upsert(SqlConnection &c, const QString &table, const RowMap &row)
         row.values());
 }
 
+// The messages a query of MessageQueries finds, in its order, read straight from SQLite.
+Messages readMessages(SqlConnection &c, const QString &sql, const QVariantList &args)
+{
+    return readOrFail([&] {
+        Messages messages;
+        messages.reserve(MessageQueries::pageSize);
+        c.eachRow(sql, args,
+            [&](const SqlRow &row) { messages.append(MessageQueries::readMessage(row)); });
+        return messages;
+    });
+}
+
 // The page queries give the newest first; callers get oldest first.
 Messages oldestFirst(SqlConnection &c, const QString &sql, const QVariantList &args)
 {
-    Messages page = readRows(c.select(sql, args), &ChatMessage::fromMap);
+    Messages page = readMessages(c, sql, args);
     std::reverse(page.begin(), page.end());
     return page;
 }
@@ -231,7 +243,7 @@ QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
 QCoro::Task<Messages> DatabaseService::pendingOwnMessages(QString ownId)
 {
     return read<Messages>([ownId](SqlConnection &c) {
-        return readRows(c.select(MessageQueries::pendingOwn(), {ownId}), &ChatMessage::fromMap);
+        return readMessages(c, MessageQueries::pendingOwn(), {ownId});
     });
 }
 

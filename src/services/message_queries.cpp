@@ -1,5 +1,11 @@
 #include "services/message_queries.h"
 
+#include "models/chat_message.h"
+#include "models/epoch_time.h"
+#include "services/sql_row.h"
+
+#include <array>
+
 namespace {
 
 const QString beforeAnchor = QStringLiteral(" AND timestamp <= ? AND (timestamp < ? OR rowid < ?)");
@@ -31,7 +37,64 @@ QString group(bool before)
         + newestFirst;
 }
 
+// What each of the 13 columns holds when the row is well formed, in table order.
+enum class Holds { text, textOrNull, integer, integerOrNull };
+constexpr std::array<Holds, 13> messageColumns{Holds::text, Holds::text, Holds::text,
+    Holds::textOrNull, Holds::textOrNull, Holds::textOrNull, Holds::integer, Holds::textOrNull,
+    Holds::textOrNull, Holds::integerOrNull, Holds::textOrNull, Holds::textOrNull,
+    Holds::integerOrNull};
+
+bool fits(Holds holds, SqlRow::Kind kind)
+{
+    switch (holds) {
+    case Holds::text:
+        return kind == SqlRow::Kind::Text;
+    case Holds::textOrNull:
+        return kind == SqlRow::Kind::Text || kind == SqlRow::Kind::Null;
+    case Holds::integer:
+        return kind == SqlRow::Kind::Integer;
+    case Holds::integerOrNull:
+        return kind == SqlRow::Kind::Integer || kind == SqlRow::Kind::Null;
+    }
+    return false;
+}
+
 } // namespace
+
+ChatMessage MessageQueries::readMessage(const SqlRow &row)
+{
+    // Kinds first: reading a value may convert it and change its kind.
+    std::array<bool, messageColumns.size()> null{};
+    bool wellFormed = row.count() == int(messageColumns.size());
+    for (int i = 0; wellFormed && i < int(messageColumns.size()); ++i) {
+        const SqlRow::Kind kind = row.kind(i);
+        wellFormed = fits(messageColumns[i], kind);
+        null[i] = kind == SqlRow::Kind::Null;
+    }
+    // Anything unusual takes the general reader, which words the error.
+    if (!wellFormed)
+        return ChatMessage::fromMap(row.toRowMap());
+
+    const auto text = [&](int i) { return null[i] ? std::nullopt : std::optional(row.text(i)); };
+    const auto integer = [&](int i) {
+        return null[i] ? std::nullopt : std::optional(row.integer(i));
+    };
+    return ChatMessage{
+        .id = row.text(0),
+        .from = row.text(1),
+        .to = row.text(2),
+        .groupId = text(3),
+        .content = text(4).value_or(QStringLiteral("")),
+        .type = messageTypeFromName(text(5).value_or(QString())).value_or(MessageType::text),
+        .timestamp = fromEpochMs(row.integer(6)),
+        .status = messageStatusFromName(text(7).value_or(QString())).value_or(MessageStatus::sent),
+        .fileName = text(8),
+        .fileSize = integer(9),
+        .fileUrl = text(10),
+        .mimeType = text(11),
+        .audioDuration = integer(12),
+    };
+}
 
 QString MessageQueries::columns()
 {

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+class SqlRow;
+struct ChatMessage;
+
 // The statements that read and write "messages". A page is read newest first by walking the
 // composite indexes (from_user, to_user, timestamp) and (group_id, timestamp) backwards: each
 // direction of a one-to-one conversation is one bounded walk, and the two are merged with
@@ -33,5 +36,10 @@ QString groupAnchor();
 
 // The sender's messages still sending or failed, oldest first. Argument: own id.
 QString pendingOwn();
+
+// A row of the queries above (the 13 columns in table order, read with
+// SqlConnection::eachRow) as a message: the same message, or the same RecordError, that
+// ChatMessage::fromMap gives for the row as SqlConnection::select reads it.
+ChatMessage readMessage(const SqlRow &row);
 
 } // namespace MessageQueries
