@@ -7,12 +7,11 @@
 //   bench_call_cpu [seconds]      (default 10)
 //
 // Secrets stay in memory for this run (OSKEL_SECURE_STORE=memory): each shell logs in itself.
-#include "cli_processes.h"
+#include "call_cli_helpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSettings>
 
 #include <unistd.h>
 
@@ -58,28 +57,10 @@ std::optional<qint64> childWithProfile(const QString &profile)
     return std::nullopt;
 }
 
-void pinToLoopback(const CliClient &client)
-{
-    QSettings settings(client.profile() + QStringLiteral("/preferences.ini"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("media/fakeDevices"), QStringLiteral("true"));
-    settings.setValue(QStringLiteral("media/iceLocalAddresses"), QStringLiteral("127.0.0.1"));
-}
-
 bool loggedIn(CliShell &shell, const QString &name)
 {
     const Json result = shell.command(QStringLiteral("login %1 secret-pass-1").arg(name));
     return result.value("ok", false) && shell.waitForEvent("connected");
-}
-
-std::function<bool(const Json &)> inState(const char *state)
-{
-    return [state](const Json &j) { return j.value("state", "") == state; };
-}
-
-quint64 counter(const Json &media, const char *key)
-{
-    const Json value = media.value(key, Json());
-    return value.is_number_unsigned() ? value.get<quint64>() : 0;
 }
 
 int fail(const char *what)

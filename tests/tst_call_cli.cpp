@@ -1,39 +1,18 @@
 // One-to-one calls end to end: one oskel-server and oskel-cli shells with their own profiles,
 // test media sources, host candidates on 127.0.0.1 only and no ICE servers.
-#include "cli_processes.h"
+#include "call_cli_helpers.h"
 
-#include <QSettings>
 #include <QTest>
 
 using namespace clitest;
 
 namespace {
 
-// Media and ICE stay on loopback: test sources, host candidates on 127.0.0.1, no ICE servers.
-void pinToLoopback(const CliClient &client)
-{
-    QSettings settings(client.profile() + QStringLiteral("/preferences.ini"), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("media/fakeDevices"), QStringLiteral("true"));
-    settings.setValue(QStringLiteral("media/iceLocalAddresses"), QStringLiteral("127.0.0.1"));
-    settings.sync();
-}
-
-std::function<bool(const Json &)> inState(const char *state)
-{
-    return [state](const Json &j) { return j.value("state", "") == state; };
-}
-
 std::function<bool(const Json &)> inState(const char *state, const QString &remote)
 {
     return [state, remote](const Json &j) {
         return j.value("state", "") == state && text(j.value("remote", Json())) == remote;
     };
-}
-
-quint64 counter(const Json &media, const char *key)
-{
-    const Json value = media.value(key, Json());
-    return value.is_number_unsigned() ? value.get<quint64>() : 0;
 }
 
 // Waits for a "call-media" line after `from` whose counters are both above the given ones.
