@@ -1,6 +1,7 @@
 // The chat service against the real server in-process: several clients, each with its own
 // profile and in-memory secure store.
 #include "client_harness.h"
+#include "server_config.h"
 
 #include "core/logging.h"
 #include "services/contact_book.h"
@@ -151,6 +152,43 @@ private slots:
         bob.chat().sendReadReceipt(alice.id());
         TRY_VERIFY(std::all_of(alice.chat().getMessages(bob.id()).cbegin(), alice.chat().getMessages(bob.id()).cend(),
                                 [](const ChatMessage &m) { return m.status == MessageStatus::read; }));
+    }
+
+    // A read receipt covers what reached the peer: a message the server has not taken yet keeps
+    // its status and goes out again on the next connection.
+    void readReceiptLeavesUnsentMessagesToBeSentAgain()
+    {
+        // Bob's share of kept frames holds one: the second message for him is refused, unacked.
+        TestServer server([](ServerConfig &config) { config.maxStoredFramesPerUser = 1; });
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+        bob.chat().disconnect();
+        TRY_VERIFY(!alice.chat().contact(bob.id())->online);
+
+        const ChatMessage kept = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("kept"))));
+        const ChatMessage refused = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("refused"))));
+        const auto statusOf = [&](const QString &id) {
+            for (const ChatMessage &m : alice.chat().getMessages(bob.id()))
+                if (m.id == id)
+                    return m.status;
+            return MessageStatus::failed;
+        };
+        TRY_COMPARE(statusOf(kept.id), MessageStatus::sent);
+        QCOMPARE(statusOf(refused.id), MessageStatus::sending);
+
+        TRY_VERIFY((bob.chat().connect(), bob.chat().isConnected()));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), qsizetype(1));
+        bob.chat().sendReadReceipt(alice.id());
+        TRY_COMPARE(statusOf(kept.id), MessageStatus::read);
+        QCOMPARE(statusOf(refused.id), MessageStatus::sending);
+
+        // Alice's next connection sends it again; now it arrives.
+        alice.chat().disconnect();
+        TRY_VERIFY((alice.chat().connect(), alice.chat().isConnected()));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), qsizetype(2));
+        TRY_COMPARE(statusOf(refused.id), MessageStatus::sent);
     }
 
     void groupMessagesReachTheOthers()

@@ -379,7 +379,10 @@ void MessageExchange::handleReadReceipt(const QString &from)
         return;
     const QString ownId = m_ctx.ownId();
     m_ctx.conversations.forEach(from, [&](ChatMessage &message) {
-        if (message.from != ownId || message.status == MessageStatus::read)
+        // A message still waiting for the server (sending, or failed to go out) has not reached
+        // the peer: it keeps its status, so it is sent again on the next connection.
+        if (message.from != ownId || message.status == MessageStatus::read
+            || message.status == MessageStatus::sending || message.status == MessageStatus::failed)
             return;
         message.status = MessageStatus::read;
         m_unconfirmed.remove(message.id);

@@ -24,7 +24,8 @@ private:
 
 } // namespace
 
-TestServer::TestServer()
+TestServer::TestServer(std::function<void(ServerConfig &)> adjust)
+    : m_adjust(std::move(adjust))
 {
     start();
 }
@@ -38,6 +39,8 @@ bool TestServer::start()
     config.port = m_port; // the same port again after a stop
     config.argon2MemoryKiB = 1024; // fast hashing: tests register many accounts
     config.argon2Iterations = 1;
+    if (m_adjust)
+        m_adjust(config);
     m_server = std::make_unique<OskelServer>(config);
     QString error;
     if (!m_server->start(&error)) {

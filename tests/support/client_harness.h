@@ -16,9 +16,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 class OskelServer;
+struct ServerConfig;
 class TestClient;
 class MemorySecureStore;
 
@@ -104,7 +106,8 @@ private:
 class TestServer
 {
 public:
-    TestServer();
+    // adjust changes the server's settings before every start (limits, for example).
+    explicit TestServer(std::function<void(ServerConfig &)> adjust = {});
     ~TestServer();
     bool start();
     void stop();
@@ -116,6 +119,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    std::function<void(ServerConfig &)> m_adjust;
     std::unique_ptr<OskelServer> m_server;
     quint16 m_port = 0;
 };
