@@ -1,43 +1,105 @@
 // Incoming encrypted one-to-one messages per second over a real WebSocket: a peer writes N
-// encrypted chat frames through the in-process server; the receiving client decrypts,
-// de-duplicates and stores them; the clock stops when the last row is in its database. Printed
-// with the ratio to raw SQLite inserting the same rows in one transaction, in the same run.
+// encrypted chat frames to the server; the receiving client decrypts, de-duplicates and stores
+// them; the clock stops when the last row is in its database. Printed with the ratio to raw
+// SQLite inserting the same rows in one transaction, in the same run.
 //
-//   bench_incoming [messages]      (default 5000)
+//   bench_incoming [--in-process] [messages]      (default 5000)
 //
-// Ratio measured on the shared 2-core build machine (noisy, other builds running): 0.023 with a
-// server commit per stored frame, a "received" frame and a contact save per message and a
-// sleeping wait loop; 0.05-0.09 with the server's stores committed once per event-loop turn,
-// counts of kept frames held in memory, confirmations and contact saves coalesced per turn.
+// By default the server is the oskel-server program in a process of its own (127.0.0.1, a free
+// port, temporary data), so the figure is the receiving client's: the sender is a bare WebSocket
+// writing frames encrypted and serialised before the clock starts. With --in-process the server
+// runs inside this process on the client's thread, as the client tests run it, and every message
+// pays the server's work too.
+//
+// Ratio measured on the shared 2-core build machine (noisy, other builds running), server in
+// process: 0.023 with a server commit per stored frame, a "received" frame and a contact save
+// per message and a sleeping wait loop; 0.05-0.09 with the server's stores committed once per
+// event-loop turn, counts of kept frames held in memory, confirmations and contact saves
+// coalesced per turn.
 
+#include "cli_processes.h"
 #include "client_harness.h"
+#include "core/app_constants.h"
 #include "core/logging.h"
 #include "raw_sqlite.h"
 #include "services/database_service.h"
 #include "services/relay_frames.h"
-#include "services/relay_link.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QUrl>
+#include <QWebSocket>
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The server of one run: oskel-server in its own process, or the in-process test server.
+class BenchServer
+{
+public:
+    explicit BenchServer(bool inProcess)
+    {
+        if (inProcess) {
+            m_local = std::make_unique<TestServer>();
+            m_port = m_local->port();
+            return;
+        }
+        if (clitest::serverProgram().isEmpty())
+            qputenv("OSKEL_SERVER_BIN", OSKEL_SERVER_BIN_PATH);
+        m_process = std::make_unique<clitest::CliServer>();
+        if (m_process->start())
+            m_port = m_process->port();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    std::unique_ptr<TestServer> m_local;
+    std::unique_ptr<clitest::CliServer> m_process;
+    quint16 m_port = 0;
+};
+
+// A bare relay connection of the sender: writes ready texts, reads nothing it is sent.
+bool openSender(QWebSocket &socket, quint16 port, const QString &token)
+{
+    QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
+    url.setQuery(QStringLiteral("token=") + token);
+    socket.open(url);
+    return waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     oskel::logging::setStderrEnabled(false);
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5000;
+    bool inProcess = false;
+    int count = 5000;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--in-process") == 0)
+            inProcess = true;
+        else
+            count = std::max(1, std::atoi(argv[i]));
+    }
 
-    TestServer server;
+    BenchServer server(inProcess);
+    if (server.port() == 0) {
+        std::fprintf(stderr, "the server did not start\n");
+        return 1;
+    }
     TestClient alice(server.port()), bob(server.port());
+    QWebSocket sender;
     if (!alice.registerAs(QStringLiteral("alice")) || !bob.registerAs(QStringLiteral("bob"))
-        || !befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob"))) {
+        || !befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob"))
+        || !openSender(sender, server.port(), bob.auth().token().value_or(QString()))) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
 
-    // The frames as bob's client would write them, encrypted before the clock starts.
-    std::vector<nlohmann::ordered_json> frames;
+    // The frames as bob's client would write them, encrypted and serialised before the clock starts.
+    std::vector<QString> frames;
     std::vector<ChatMessage> rows;
     for (int i = 0; i < count; ++i) {
         ChatMessage m;
@@ -48,14 +110,14 @@ int main(int argc, char **argv)
         m.status = MessageStatus::delivered;
         auto payload = m.toJson();
         payload["content"] = bob.auth().e2e().encrypt(alice.id(), m.content).toStdString();
-        frames.push_back(relay::frame("chat-relay", alice.id(), std::nullopt, payload));
+        frames.push_back(QString::fromStdString(relay::frame("chat-relay", alice.id(), std::nullopt, payload).dump()));
         rows.push_back(m);
     }
 
     QElapsedTimer timer;
     timer.start();
     for (const auto &frame : frames)
-        bob.chat().link().send(frame);
+        sender.sendTextMessage(frame);
     if (!waitFor([&] { return alice.chat().getMessages(bob.id()).size() == count; }, 600'000)) {
         std::fprintf(stderr, "only %lld of %d messages arrived\n",
                      static_cast<long long>(alice.chat().getMessages(bob.id()).size()), count);
@@ -66,7 +128,8 @@ int main(int argc, char **argv)
     const double serviceSeconds = double(timer.nsecsElapsed()) / 1e9;
     const double rawSeconds = rawSqlite(rows);
 
-    std::printf("incoming encrypted messages: %d\n", count);
+    std::printf("incoming encrypted messages: %d (server %s)\n", count,
+                inProcess ? "in this process" : "in its own process");
     std::printf("  received, decrypted and stored: %10.0f messages/s (%.3f s)\n", count / serviceSeconds, serviceSeconds);
     std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s)\n", count / rawSeconds, rawSeconds);
     std::printf("  ratio (goal >= 0.5):            %10.3f\n", rawSeconds / serviceSeconds);
