@@ -7,6 +7,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -68,6 +69,20 @@ bool announcesAck(const ordered_json &payload)
     const auto features = decoded.find("features");
     return features != decoded.end() && features->is_array()
         && std::find(features->begin(), features->end(), ordered_json("ack")) != features->end();
+}
+
+// A piece of a received message that holds only white space (QChar::isSpace, as before the
+// pieces were read as UTF-8): pieces with other bytes than ASCII are decoded to tell.
+bool isBlank(const char *begin, const char *end)
+{
+    for (const char *c = begin; c != end; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x80)
+            return QString::fromUtf8(begin, end - begin).trimmed().isEmpty();
+        if (byte != ' ' && (byte < '\t' || byte > '\r'))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -264,13 +279,20 @@ void RelayLink::_onLinkLost(QWebSocket *socket)
 void RelayLink::_onMessage(const QString &message)
 {
     const quint64 generation = m_generation;
-    const QStringList pieces = message.split(QLatin1Char('\n'));
-    for (const QString &piece : pieces) {
-        if (piece.trimmed().isEmpty())
+    // One conversion for the whole message; the pieces are parsed in place. A '\n' byte never
+    // occurs inside a multi-byte UTF-8 sequence.
+    const QByteArray utf8 = message.toUtf8();
+    const char *next = utf8.constData();
+    const char *const end = next + utf8.size();
+    while (next < end) {
+        const char *newline = static_cast<const char *>(std::memchr(next, '\n', size_t(end - next)));
+        const char *const begin = next;
+        const char *const stop = newline ? newline : end;
+        next = newline ? newline + 1 : end;
+        if (isBlank(begin, stop))
             continue;
         try {
-            const QByteArray utf8 = piece.toUtf8();
-            const ordered_json frame = ordered_json::parse(utf8.begin(), utf8.end());
+            const ordered_json frame = ordered_json::parse(begin, stop);
             checkEnvelope(frame);
             _noteHelloAnswer(frame);
             if (m_handler)
