@@ -93,7 +93,7 @@ QStringList column(const QList<RowMap> &rows, const QString &name)
     return out;
 }
 
-// Every field, the time's spec included; texts by their UTF-16 units (null and empty alike).
+// Every field, the time's zone kind included; texts by their UTF-16 units (null and empty alike).
 void compareMessages(const QList<ChatMessage> &got, const QList<ChatMessage> &want)
 {
     QCOMPARE(got.size(), want.size());

@@ -127,10 +127,10 @@ void onIceCandidate(GstElement *, guint mline, gchar *candidate, gpointer data)
 }
 
 template<void (GstPeerConnection::*Handler)(int)>
-void onStateNotify(GObject *object, GParamSpec *spec, gpointer data)
+void onStateNotify(GObject *object, GParamSpec *property, gpointer data)
 {
     int value = 0;
-    g_object_get(object, g_param_spec_get_name(spec), &value, nullptr);
+    g_object_get(object, g_param_spec_get_name(property), &value, nullptr);
     post(PcHandle::of(data).target, [value](GstPeerConnection &pc) { (pc.*Handler)(value); });
 }
 
