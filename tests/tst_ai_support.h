@@ -3,6 +3,8 @@
 // every request (request line, headers, body) and answers as the test scripts it, or holds the
 // request unanswered until told.
 
+#include "support/http_answer.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -126,11 +128,7 @@ private:
 
     static void reply(QTcpSocket *socket, const Answer &answer)
     {
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n";
-        if (!answer.contentType.isEmpty())
-            out += "Content-Type: " + answer.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n" + answer.body;
-        socket->write(out);
+        socket->write(httpAnswer(answer.status, answer.contentType, answer.body));
     }
 
     QTcpServer m_server;

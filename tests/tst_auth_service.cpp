@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
+#include "support/http_answer.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,11 +59,7 @@ private:
         }
         requests.append(request);
         const Response r = script.isEmpty() ? Response{500, "text/plain", "no script"} : script.takeFirst();
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " X\r\n";
-        if (!r.contentType.isEmpty())
-            out += "Content-Type: " + r.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n\r\n" + r.body;
-        socket->write(out);
+        socket->write(httpAnswer(r.status, r.contentType, r.body));
     }
 
     QTcpServer m_server;
