@@ -2,11 +2,17 @@
 
 #include "platform/webrtc/rtc_types.h"
 
+#include <openssl/crypto.h>
 #include <mutex>
 
 namespace gstsupport {
 
 namespace {
+
+// GStreamer's DTLS and streaming threads may still be running when a process with calls exits;
+// OpenSSL's exit handler would free its state under them (a crash at exit). The first
+// initialisation decides, so this runs before main: the system reclaims the memory instead.
+[[maybe_unused]] const bool openSslWithoutExitHandler = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // Plugins without which no call can be made.
 constexpr const char *kRequired[] = {"webrtcbin", "nicesrc", "dtlsdec", "srtpenc", "opusenc", "opusdec",
