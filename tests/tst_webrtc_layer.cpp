@@ -254,11 +254,6 @@ private slots:
     // whose offer is renumbered as another implementation might number it).
     void answererTakesOfferPayloadTypes()
     {
-        // Known fault, open: when webrtcbin still holds the sender's first buffer as the
-        // renumbered caps are sent (a loaded machine, the sanitizer's slowness), the answer marks
-        // the m-line inactive. Only peers that number payloads differently from ours meet it.
-        // Remove this line with the fix (senders built once the remote offer is known).
-        QSKIP("known fault: renumbered payloads are not always taken in time");
         Side a(newConnection()), b(newConnection());
         b.send(capture(true, true));
         // Payload type numbers appear on m-lines and on rtpmap, rtcp-fb and fmtp lines only.

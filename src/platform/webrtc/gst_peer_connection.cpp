@@ -319,6 +319,8 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(Json constraints)
         if (!wait->isDone())
             co_await qCoro(wait.get(), &RtcOperation::finished);
     }
+    // This side numbers the payloads: media may flow.
+    joinSenders();
     co_await waitForSenders();
     ensureOpen();
     const SessionDescription offer = co_await describe("create-offer", QStringLiteral("offer"));
@@ -328,6 +330,8 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(Json constraints)
 QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(Json)
 {
     const auto self = shared_from_this();
+    ensureOpen();
+    joinSenders();
     co_await waitForSenders();
     ensureOpen();
     const SessionDescription answer = co_await describe("create-answer", QStringLiteral("answer"));
@@ -348,8 +352,12 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
     ensureOpen();
     m_remote = SdpInfo::parse(description.sdp);
     // webrtcbin answers with what its sink pads carry: let the new numbers arrive there.
-    if (description.type == QLatin1String("offer") && adoptPayloadTypes(m_remote))
-        co_await waitForSenders();
+    if (description.type == QLatin1String("offer")) {
+        const bool resent = adoptPayloadTypes(m_remote);
+        joinSenders();
+        if (resent)
+            co_await waitForSenders();
+    }
     co_await apply("set-remote-description", std::move(description));
 }
 
@@ -361,12 +369,10 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
         const auto type = offer.payloadType(nameOf(sender.track->kind()), QString::fromLatin1(sender.track->codec()));
         if (!type || *type == sender.payloadType)
             continue;
+        setPayloadType(sender, *type);
+        if (!sender.branch.teePad)
+            continue; // nothing has flowed yet: the first caps carry the new number
         changed = true;
-        sender.payloadType = *type;
-        GstCaps *fixed = caps(senderCaps(sender.track->kind(), *type));
-        g_object_set(sender.payloader, "pt", guint(*type), nullptr);
-        g_object_set(sender.filter, "caps", fixed, nullptr);
-        gst_caps_unref(fixed);
         // The payloader states its output caps again only when its input caps come again.
         GstPad *input = gst_element_get_static_pad(sender.payloader, "sink");
         if (GstCaps *current = gst_pad_get_current_caps(input)) {
@@ -378,9 +384,33 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
     return changed;
 }
 
+void GstPeerConnection::setPayloadType(Sender &sender, int payloadType)
+{
+    sender.payloadType = payloadType;
+    GstCaps *fixed = caps(senderCaps(sender.track->kind(), payloadType));
+    g_object_set(sender.payloader, "pt", guint(payloadType), nullptr);
+    g_object_set(sender.filter, "caps", fixed, nullptr);
+    gst_caps_unref(fixed);
+}
+
+void GstPeerConnection::joinSenders()
+{
+    for (Sender &sender : m_senders) {
+        if (sender.branch.teePad || sender.track->isEnded())
+            continue;
+        try {
+            sender.branch = sender.track->attach(sender.entry);
+        } catch (const RtcError &) {
+            // The track ended meanwhile: this sender stays silent, as an ended track does.
+        }
+    }
+}
+
 bool GstPeerConnection::sendersReady() const
 {
     for (const Sender &sender : m_senders) {
+        if (!sender.branch.teePad)
+            continue; // not joined: no media to wait for
         GstCaps *current = gst_pad_get_current_caps(sender.webrtcPad);
         int type = -1;
         bool hasSsrc = false;
@@ -435,7 +465,9 @@ void GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr strea
     Sender sender;
     sender.track = local;
     const TrackKind kind = local->kind();
-    sender.payloadType = kind == TrackKind::Audio ? kOpusPayload : kVp8Payload;
+    // A remote offer already applied numbers the payloads.
+    sender.payloadType = m_remote.payloadType(nameOf(kind), QString::fromLatin1(local->codec()))
+                             .value_or(kind == TrackKind::Audio ? kOpusPayload : kVp8Payload);
     GstElement *queue = make("queue");
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(500 * GST_MSECOND),
                  nullptr);
@@ -460,9 +492,8 @@ void GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr strea
     gst_element_sync_state_with_parent(sender.payloader);
     gst_element_sync_state_with_parent(queue);
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    GstPad *entry = addGhostPad(m_bin, queueSink);
+    sender.entry = addGhostPad(m_bin, queueSink);
     gst_object_unref(queueSink);
-    sender.branch = local->attach(entry);
     m_kinds.append(kind);
     m_senders.push_back(std::move(sender));
 }
