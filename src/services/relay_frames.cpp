@@ -1,6 +1,7 @@
 #include "services/relay_frames.h"
 
 #include "models/json_fields.h"
+#include "services/json_reader.h"
 
 namespace relay {
 
@@ -24,7 +25,7 @@ Json payloadOf(const Json &frame)
     if (it == frame.end() || it->is_null())
         return nullptr;
     if (it->is_string())
-        return Json::parse(it->get_ref<const std::string &>());
+        return jsonreader::parse(it->get_ref<const std::string &>());
     return *it;
 }
 

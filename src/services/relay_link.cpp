@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
+#include "services/json_reader.h"
 
 #include <QUrl>
 #include <QWebSocket>
@@ -292,7 +293,7 @@ void RelayLink::_onMessage(const QString &message)
         if (isBlank(begin, stop))
             continue;
         try {
-            const ordered_json frame = ordered_json::parse(begin, stop);
+            const ordered_json frame = jsonreader::parse(std::string_view(begin, std::size_t(stop - begin)));
             checkEnvelope(frame);
             _noteHelloAnswer(frame);
             if (m_handler)

@@ -1,0 +1,342 @@
+#include "services/json_reader.h"
+
+#include <cstdint>
+#include <string>
+
+namespace jsonreader {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper texts are left to nlohmann, which reads them without recursion.
+constexpr int kMaxDepth = 256;
+// Whole numbers of at most this many digits always fit a 64-bit integer.
+constexpr int kShortDigits = 18;
+
+// Thrown inside the reader when the text is not one it reads itself.
+struct NotMine
+{
+};
+
+class Reader
+{
+public:
+    explicit Reader(std::string_view text)
+        : m_next(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    Json document()
+    {
+        Json value = this->value(0);
+        skipSpace();
+        if (m_next != m_end)
+            throw NotMine();
+        return value;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_next != m_end && (*m_next == ' ' || *m_next == '\n' || *m_next == '\r' || *m_next == '\t'))
+            ++m_next;
+    }
+
+    char peek()
+    {
+        skipSpace();
+        if (m_next == m_end)
+            throw NotMine();
+        return *m_next;
+    }
+
+    void expect(char c)
+    {
+        if (peek() != c)
+            throw NotMine();
+        ++m_next;
+    }
+
+    Json value(int depth)
+    {
+        if (depth > kMaxDepth)
+            throw NotMine();
+        switch (peek()) {
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth);
+        case '"':
+            return Json(string());
+        case 't':
+            literal("true");
+            return Json(true);
+        case 'f':
+            literal("false");
+            return Json(false);
+        case 'n':
+            literal("null");
+            return Json(nullptr);
+        default:
+            return number();
+        }
+    }
+
+    Json object(int depth)
+    {
+        ++m_next; // '{'
+        Json result = Json::object();
+        auto &members = result.get_ref<Json::object_t &>();
+        if (peek() == '}') {
+            ++m_next;
+            return result;
+        }
+        for (;;) {
+            if (peek() != '"')
+                throw NotMine();
+            std::string key = string();
+            expect(':');
+            Json member = value(depth + 1);
+            // A repeated key keeps its first place and takes the last value, as nlohmann does.
+            members[std::move(key)] = std::move(member);
+            const char c = peek();
+            ++m_next;
+            if (c == '}')
+                return result;
+            if (c != ',')
+                throw NotMine();
+        }
+    }
+
+    Json array(int depth)
+    {
+        ++m_next; // '['
+        Json result = Json::array();
+        auto &elements = result.get_ref<Json::array_t &>();
+        if (peek() == ']') {
+            ++m_next;
+            return result;
+        }
+        for (;;) {
+            elements.push_back(value(depth + 1));
+            const char c = peek();
+            ++m_next;
+            if (c == ']')
+                return result;
+            if (c != ',')
+                throw NotMine();
+        }
+    }
+
+    void literal(std::string_view word)
+    {
+        if (std::size_t(m_end - m_next) < word.size() || std::string_view(m_next, word.size()) != word)
+            throw NotMine();
+        m_next += word.size();
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    void digits()
+    {
+        if (m_next == m_end || !isDigit(*m_next))
+            throw NotMine();
+        while (m_next != m_end && isDigit(*m_next))
+            ++m_next;
+    }
+
+    Json number()
+    {
+        const char *const begin = m_next;
+        const bool negative = *m_next == '-';
+        if (negative)
+            ++m_next;
+        if (m_next == m_end || !isDigit(*m_next))
+            throw NotMine();
+        if (*m_next == '0')
+            ++m_next;
+        else
+            digits();
+        const char *const integerEnd = m_next;
+        bool whole = true;
+        if (m_next != m_end && *m_next == '.') {
+            ++m_next;
+            digits();
+            whole = false;
+        }
+        if (m_next != m_end && (*m_next == 'e' || *m_next == 'E')) {
+            ++m_next;
+            if (m_next != m_end && (*m_next == '+' || *m_next == '-'))
+                ++m_next;
+            digits();
+            whole = false;
+        }
+        const char *const digitsBegin = begin + (negative ? 1 : 0);
+        if (!whole || integerEnd - digitsBegin > kShortDigits)
+            return Json::parse(begin, m_next); // the same conversion as nlohmann's, by nlohmann
+        std::uint64_t magnitude = 0;
+        for (const char *c = digitsBegin; c != integerEnd; ++c)
+            magnitude = magnitude * 10 + std::uint64_t(*c - '0');
+        if (negative)
+            return Json(-static_cast<std::int64_t>(magnitude));
+        return Json(magnitude);
+    }
+
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        throw NotMine();
+    }
+
+    // The four hex digits after "\u".
+    char32_t codeUnit()
+    {
+        if (m_end - m_next < 4)
+            throw NotMine();
+        char32_t unit = 0;
+        for (int i = 0; i < 4; ++i)
+            unit = unit * 16 + char32_t(hexValue(m_next[i]));
+        m_next += 4;
+        return unit;
+    }
+
+    static void appendUtf8(std::string &out, char32_t cp)
+    {
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+        } else if (cp < 0x800) {
+            out.push_back(char(0xC0 | (cp >> 6)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(char(0xE0 | (cp >> 12)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (cp >> 18)));
+            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (cp & 0x3F)));
+        }
+    }
+
+    void escape(std::string &out)
+    {
+        if (m_next == m_end)
+            throw NotMine();
+        const char c = *m_next++;
+        switch (c) {
+        case '"': out.push_back('"'); return;
+        case '\\': out.push_back('\\'); return;
+        case '/': out.push_back('/'); return;
+        case 'b': out.push_back('\b'); return;
+        case 'f': out.push_back('\f'); return;
+        case 'n': out.push_back('\n'); return;
+        case 'r': out.push_back('\r'); return;
+        case 't': out.push_back('\t'); return;
+        case 'u': break;
+        default: throw NotMine();
+        }
+        char32_t cp = codeUnit();
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            throw NotMine(); // a low surrogate without its high one
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (m_end - m_next < 2 || m_next[0] != '\\' || m_next[1] != 'u')
+                throw NotMine();
+            m_next += 2;
+            const char32_t low = codeUnit();
+            if (low < 0xDC00 || low > 0xDFFF)
+                throw NotMine();
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, cp);
+    }
+
+    static bool inRange(const char *c, unsigned char low, unsigned char high)
+    {
+        const auto byte = static_cast<unsigned char>(*c);
+        return byte >= low && byte <= high;
+    }
+
+    // Steps over one well-formed multi-byte UTF-8 sequence starting at m_next.
+    void multiByte()
+    {
+        const auto lead = static_cast<unsigned char>(*m_next);
+        int continuation = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuation = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuation = 2;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuation = 3;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            throw NotMine();
+        }
+        if (m_end - m_next <= continuation || !inRange(m_next + 1, low, high))
+            throw NotMine();
+        for (int i = 2; i <= continuation; ++i)
+            if (!inRange(m_next + i, 0x80, 0xBF))
+                throw NotMine();
+        m_next += continuation + 1;
+    }
+
+    std::string string()
+    {
+        ++m_next; // '"'
+        std::string out;
+        for (;;) {
+            // A run of bytes taken as they are.
+            const char *const run = m_next;
+            while (m_next != m_end) {
+                const auto byte = static_cast<unsigned char>(*m_next);
+                if (byte == '"' || byte == '\\' || byte < 0x20)
+                    break;
+                if (byte < 0x80)
+                    ++m_next;
+                else
+                    multiByte();
+            }
+            out.append(run, std::size_t(m_next - run));
+            if (m_next == m_end)
+                throw NotMine();
+            const char c = *m_next++;
+            if (c == '"')
+                return out;
+            if (c != '\\')
+                throw NotMine(); // a control character
+            escape(out);
+        }
+    }
+
+    const char *m_next;
+    const char *const m_end;
+};
+
+} // namespace
+
+nlohmann::ordered_json parse(std::string_view text)
+{
+    try {
+        return Reader(text).document();
+    } catch (const NotMine &) {
+        // nlohmann's own answer: its exception, or the value of a text read here too strictly.
+        return Json::parse(text.begin(), text.end());
+    }
+}
+
+} // namespace jsonreader
