@@ -1,5 +1,7 @@
 #include "services/json_reader.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +15,18 @@ using Json = nlohmann::ordered_json;
 constexpr int kMaxDepth = 256;
 // Whole numbers of at most this many digits always fit a 64-bit integer.
 constexpr int kShortDigits = 18;
+// Room made for the members of an object up front (a relay message has 13).
+constexpr std::size_t kObjectReserve = 16;
+
+// Bytes of a string taken as they are: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> plainBytes()
+{
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 0x80; ++byte)
+        plain[std::size_t(byte)] = byte != '"' && byte != '\\';
+    return plain;
+}
+constexpr std::array<bool, 256> kPlain = plainBytes();
 
 // Thrown inside the reader when the text is not one it reads itself.
 struct NotMine
@@ -93,6 +107,7 @@ private:
             ++m_next;
             return result;
         }
+        members.reserve(kObjectReserve);
         for (;;) {
             if (peek() != '"')
                 throw NotMine();
@@ -100,7 +115,12 @@ private:
             expect(':');
             Json member = value(depth + 1);
             // A repeated key keeps its first place and takes the last value, as nlohmann does.
-            members[std::move(key)] = std::move(member);
+            const auto same = std::find_if(members.begin(), members.end(),
+                [&](const auto &entry) { return entry.first == key; });
+            if (same == members.end())
+                members.Json::object_t::Container::emplace_back(std::move(key), std::move(member));
+            else
+                same->second = std::move(member);
             const char c = peek();
             ++m_next;
             if (c == '}')
@@ -303,13 +323,12 @@ private:
             // A run of bytes taken as they are.
             const char *const run = m_next;
             while (m_next != m_end) {
-                const auto byte = static_cast<unsigned char>(*m_next);
-                if (byte == '"' || byte == '\\' || byte < 0x20)
-                    break;
-                if (byte < 0x80)
+                if (kPlain[static_cast<unsigned char>(*m_next)])
                     ++m_next;
-                else
+                else if (static_cast<unsigned char>(*m_next) >= 0x80)
                     multiByte();
+                else
+                    break;
             }
             out.append(run, std::size_t(m_next - run));
             if (m_next == m_end)
