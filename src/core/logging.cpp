@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,11 @@ struct Sink
     std::unique_ptr<QFile> file;
     std::map<int, oskel::logging::Listener> listeners;
     int nextId = 1;
+    // Whether a line goes anywhere at all; read without the lock, so that a line nobody takes
+    // costs neither a conversion nor the lock. Updated under the lock by every change above.
+    std::atomic<bool> taken{true};
+
+    void noteChange() { taken.store(toStderr || file || !listeners.empty(), std::memory_order_release); }
 };
 
 Sink &sink()
@@ -32,6 +38,8 @@ Sink &sink()
 void logLine(const QString &line)
 {
     Sink &s = sink();
+    if (!s.taken.load(std::memory_order_acquire))
+        return;
     const QByteArray bytes = line.toUtf8() + '\n';
     QMutexLocker lock(&s.mutex);
     if (s.toStderr) {
@@ -53,11 +61,13 @@ void setLogFile(const QString &path)
     Sink &s = sink();
     QMutexLocker lock(&s.mutex);
     s.file.reset();
+    s.noteChange();
     if (path.isEmpty())
         return;
     auto file = std::make_unique<QFile>(path);
     if (file->open(QIODevice::Append | QIODevice::Text))
         s.file = std::move(file);
+    s.noteChange();
 }
 
 void setStderrEnabled(bool enabled)
@@ -65,6 +75,7 @@ void setStderrEnabled(bool enabled)
     Sink &s = sink();
     QMutexLocker lock(&s.mutex);
     s.toStderr = enabled;
+    s.noteChange();
 }
 
 int addListener(Listener listener)
@@ -73,6 +84,7 @@ int addListener(Listener listener)
     QMutexLocker lock(&s.mutex);
     const int id = s.nextId++;
     s.listeners.emplace(id, std::move(listener));
+    s.noteChange();
     return id;
 }
 
@@ -81,6 +93,7 @@ void removeListener(int id)
     Sink &s = sink();
     QMutexLocker lock(&s.mutex);
     s.listeners.erase(id);
+    s.noteChange();
 }
 
 } // namespace oskel::logging
