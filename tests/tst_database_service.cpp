@@ -747,6 +747,52 @@ private slots:
             QCOMPARE(seen[i], qsizetype(i + 1)); // each read sees the writes before it
     }
 
+    // Rows queued in one turn reach the worker before any operation called after them, each as
+    // a job of its own; every row hears its outcome, and a service that goes away first still
+    // writes what it had queued.
+    void queuedRowsKeepTheirPlaceAndFailAlone()
+    {
+        Store s;
+        s.inspect().exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END"));
+        QStringList outcomes;
+        const auto note = [&outcomes](const QString &id) {
+            return [&outcomes, id](std::exception_ptr error) {
+                QString text = id + QStringLiteral(" stored");
+                try {
+                    if (error)
+                        std::rethrow_exception(error);
+                } catch (const DatabaseCancelled &) {
+                    text = id + QStringLiteral(" cancelled");
+                } catch (const DatabaseError &e) {
+                    text = id + QStringLiteral(" failed: ") + QString::fromUtf8(e.what());
+                }
+                outcomes.append(text);
+            };
+        };
+        s.db->queueMessage(message("q1", "b", "a", 2), note("q1"));
+        s.db->queueMessage(message("bad", "b", "a", 3), note("bad"));
+        s.db->queueMessage(message("q2", "b", "a", 4), note("q2"));
+        QVERIFY(outcomes.isEmpty()); // nothing before the loop turns
+        // Called in the same turn: runs after the rows, so it finds q1.
+        await(s.db->deleteMessage("q1"));
+        QCOMPARE(outcomes, QStringList({"q1 stored", "bad failed: refused by the test trigger", "q2 stored"}));
+        QCOMPARE(ids(await(s.db->getMessages("b", "a"))), QStringList({"q2"}));
+
+        // Left to the end of the turn: written then.
+        outcomes.clear();
+        s.db->queueMessage(message("q3", "b", "a", 5), note("q3"));
+        QTRY_COMPARE(outcomes, QStringList({"q3 stored"}));
+
+        // The service goes in the same turn: the row is written, its wait ends at once.
+        outcomes.clear();
+        s.db->queueMessage(message("q4", "b", "a", 6), note("q4"));
+        s.db.reset();
+        QCOMPARE(outcomes, QStringList({"q4 cancelled"}));
+        DatabaseService again(s.dir.path());
+        QCOMPARE(ids(await(again.getMessages("b", "a"))), QStringList({"q2", "q3", "q4"}));
+    }
+
     void failingWriteInBatchFailsAlone_data()
     {
         QTest::addColumn<QString>("raise");

@@ -8,6 +8,8 @@
 #include "services/message_queries.h"
 #include "services/sql_connection.h"
 
+#include <QObject>
+
 #include <algorithm>
 
 namespace {
@@ -100,10 +102,15 @@ DatabaseService::DatabaseService(const QString &documentsDir)
     : m_worker(DatabaseWorker::forFile(
         documentsDir.isEmpty() ? QString() : documentsDir + QStringLiteral("/oskel.db"),
         &ChatSchema::open))
+    , m_turnEnd(std::make_unique<QObject>())
 {
 }
 
-DatabaseService::~DatabaseService() = default;
+DatabaseService::~DatabaseService()
+{
+    // Queued rows are written all the same; their waits end with the service.
+    sendQueued();
+}
 
 QString DatabaseService::path() const
 {
@@ -112,24 +119,69 @@ QString DatabaseService::path() const
 
 QCoro::Task<> DatabaseService::write(std::function<void(SqlConnection &)> work)
 {
+    sendQueued(); // rows queued earlier go first
     return m_worker->submit<void>(Access::Write, std::move(work), &m_waits);
 }
 
 template<typename T>
 QCoro::Task<T> DatabaseService::read(std::function<T(SqlConnection &)> work)
 {
+    sendQueued(); // rows queued earlier go first
     return m_worker->submit<T>(Access::Read, std::move(work), &m_waits);
 }
 
 QCoro::Task<> DatabaseService::open()
 {
+    sendQueued(); // rows queued earlier go first
     return m_worker->submit<void>(Access::Read, [](SqlConnection &) {}, &m_waits);
+}
+
+// Writes one message row through the connection's cached statement on SQLite's own API (no
+// QtSql query per row); the values are bound as QtSql would bind them.
+static void insertMessageRow(SqlConnection &c, const QVariantList &values)
+{
+    c.eachRow(MessageQueries::insert(), values, [](const SqlRow &) {});
 }
 
 QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)
 {
     return write([values = message.toMap().values()](
-                     SqlConnection &c) { c.exec(MessageQueries::insert(), values); });
+                     SqlConnection &c) { insertMessageRow(c, values); });
+}
+
+void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
+{
+    m_queued.works.push_back([values = message.toMap().values()](
+                                 SqlConnection &c) { insertMessageRow(c, values); });
+    m_queued.done.push_back(std::move(done));
+    if (m_sendScheduled)
+        return;
+    m_sendScheduled = true;
+    QMetaObject::invokeMethod(m_turnEnd.get(), [this] { sendQueued(); }, Qt::QueuedConnection);
+}
+
+void DatabaseService::sendQueued()
+{
+    m_sendScheduled = false;
+    if (m_queued.works.empty())
+        return;
+    QueuedRows rows = std::exchange(m_queued, {});
+    reportQueued(m_worker->submitEach(Access::Write, std::move(rows.works), &m_waits),
+        std::move(rows.done));
+}
+
+QCoro::Task<> DatabaseService::reportQueued(
+    QCoro::Task<std::vector<std::exception_ptr>> written, std::vector<RowDone> done)
+{
+    // Touches nothing of the service: it may be gone when the answer comes.
+    std::vector<std::exception_ptr> errors(done.size());
+    try {
+        errors = co_await std::move(written);
+    } catch (...) {
+        std::fill(errors.begin(), errors.end(), std::current_exception());
+    }
+    for (std::size_t i = 0; i < done.size(); ++i)
+        done[i](errors[i]);
 }
 
 QCoro::Task<> DatabaseService::updateMessageStatus(QString messageId)

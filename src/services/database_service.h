@@ -10,10 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DatabaseWorker;
+class QObject;
 class SqlConnection;
 
 // The chat database: messages, contacts and groups in "oskel.db" inside a documents directory
@@ -44,6 +47,14 @@ public:
 
     // Inserts the message's row; a row with the same id is replaced.
     QCoro::Task<> insertMessage(ChatMessage message);
+    // insertMessage without a wait per message, for rows that arrive in bursts: the row joins
+    // the others queued in this event-loop turn, which go to the worker together when the loop
+    // turns, or before the next operation of this service, so that operations still run in the
+    // order they were called. Each row is a job of its own (a bad row fails alone). done follows
+    // on this thread with the row's error (null when it was written; DatabaseCancelled when the
+    // service went first). A service that goes away sends its queued rows first.
+    using RowDone = std::function<void(std::exception_ptr error)>;
+    void queueMessage(const ChatMessage &message, RowDone done);
     // Marks the message read.
     QCoro::Task<> updateMessageStatus(QString messageId);
     QCoro::Task<> setMessageStatus(QString messageId, MessageStatus status);
@@ -88,6 +99,16 @@ public:
     QCoro::Task<QList<ChatGroup>> loadGroups();
 
 private:
+    struct QueuedRows
+    {
+        std::vector<std::function<void(SqlConnection &)>> works;
+        std::vector<RowDone> done;
+    };
+    // Hands the queued rows to the worker (nothing when none are queued).
+    void sendQueued();
+    static QCoro::Task<> reportQueued(
+        QCoro::Task<std::vector<std::exception_ptr>> written, std::vector<RowDone> done);
+
     QCoro::Task<> write(std::function<void(SqlConnection &)> work);
     template<typename T>
     QCoro::Task<T> read(std::function<T(SqlConnection &)> work);
@@ -96,4 +117,8 @@ private:
     // What this service's callers wait for; when the service goes, their waits end at once
     // (DatabaseCancelled) while the queued work still runs.
     DatabaseWaits m_waits;
+    QueuedRows m_queued;
+    // The receiver of the end-of-turn call that sends queued rows; it goes with the service.
+    std::unique_ptr<QObject> m_turnEnd;
+    bool m_sendScheduled = false;
 };

@@ -96,6 +96,15 @@ void DatabaseWorker::enqueue(JobPtr job)
         m_wake.notify_one();
 }
 
+void DatabaseWorker::enqueue(std::vector<JobPtr> jobs)
+{
+    const std::lock_guard lock(m_mutex);
+    const bool wasEmpty = m_queue.empty();
+    m_queue.insert(m_queue.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
+    if (wasEmpty)
+        m_wake.notify_one();
+}
+
 void DatabaseWorker::threadMain()
 {
     for (;;) {

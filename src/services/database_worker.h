@@ -90,6 +90,39 @@ public:
         co_return job->take();
     }
 
+    // Queues each work as a job of its own, in order (each stands or fails alone), and returns a
+    // task that completes once all of them have run, with each one's exception (null when it
+    // succeeded) in the same order. One wait for all: the jobs cost no coroutine each. Waits
+    // as for submit().
+    QCoro::Task<std::vector<std::exception_ptr>> submitEach(Access access,
+        std::vector<std::function<void(SqlConnection &)>> works, DatabaseWaits *waits = nullptr)
+    {
+        if (waits && waits->closed())
+            throw DatabaseCancelled();
+        std::vector<std::shared_ptr<TypedDatabaseJob<void>>> jobs;
+        jobs.reserve(works.size());
+        for (auto &work : works)
+            jobs.push_back(std::make_shared<TypedDatabaseJob<void>>(
+                access, ReplyQueue::forThisThread(), std::move(work)));
+        std::vector<std::exception_ptr> errors(jobs.size());
+        if (jobs.empty())
+            co_return errors;
+        const auto keepAlive = shared_from_this();
+        enqueue(std::vector<JobPtr>(jobs.begin(), jobs.end()));
+        // Replies come back in submission order: when the last job is back, all of them are.
+        co_await DatabaseJobAwaiter{jobs.back().get(), waits};
+        if (jobs.back()->cancelled())
+            throw DatabaseCancelled();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            try {
+                jobs[i]->take();
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+        co_return errors;
+    }
+
     struct Stats
     {
         quint64 jobs = 0; // jobs run (a replayed job counts again)
@@ -111,6 +144,7 @@ private:
     using JobPtr = std::shared_ptr<DatabaseJob>;
 
     void enqueue(JobPtr job);
+    void enqueue(std::vector<JobPtr> jobs);
     void threadMain();
     void runBatch(const std::vector<JobPtr> &batch);
     bool ensureOpen(const std::vector<JobPtr> &batch);

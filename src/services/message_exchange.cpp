@@ -24,6 +24,17 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 // A received payload as an object; an absent payload reads as an empty one.
 Json payloadObject(const Json &frame)
 {
@@ -221,12 +232,25 @@ QString MessageExchange::previewFor(const ChatMessage &message)
     return message.content;
 }
 
-QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
+void MessageExchange::handleIncomingChat(const Json &frame)
+{
+    // The frame is read here, so that the coroutine below keeps no copy of it.
+    Json payload;
+    QString sender;
+    try {
+        payload = payloadObject(frame);
+        sender = relay::fromOf(frame);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
+        return;
+    }
+    receiveChat(std::move(payload), std::move(sender));
+}
+
+QCoro::Task<> MessageExchange::receiveChat(Json payload, QString sender)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     try {
-        const Json payload = payloadObject(frame);
-        const QString sender = relay::fromOf(frame);
         const QString ownId = m_ctx.ownId();
         const JsonFields fields(payload, "message payload");
 
@@ -265,13 +289,13 @@ QCoro::Task<> MessageExchange::handleIncomingChat(Json frame)
         }
 
         addMessage(conversationId, message);
-        try {
-            co_await m_ctx.db.insertMessage(message);
-        } catch (const std::exception &e) {
-            logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
-        }
-        if (alive)
-            confirmReceived(message.id);
+        // The row is written with the others of this turn; the server hears of it once stored.
+        m_ctx.db.queueMessage(message, [this, alive, id = message.id](std::exception_ptr error) {
+            if (error)
+                logLine(QStringLiteral("[DB] Insert error: ") + errorText(error));
+            if (alive)
+                confirmReceived(id);
+        });
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
     }

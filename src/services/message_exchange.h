@@ -57,7 +57,7 @@ public:
     void sendTyping(const QString &to, const std::optional<QString> &groupId);
     QCoro::Task<> initiateKeyExchange(QString peer);
 
-    QCoro::Task<> handleIncomingChat(Json frame);
+    void handleIncomingChat(const Json &frame);
     QCoro::Task<> handleGroupChat(Json frame);
     QCoro::Task<> handleKeyExchange(Json frame);
     void handleTyping(const QString &from, const std::optional<QString> &groupId);
@@ -99,6 +99,8 @@ private:
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();
+    // A one-to-one message read from its frame: decrypted, added, stored, confirmed.
+    QCoro::Task<> receiveChat(Json payload, QString sender);
     // Delivery confirmations and contact saves wait for the end of the event-loop turn, so
     // that a burst of messages costs one "received" frame and one save per contact.
     void confirmReceived(const QString &messageId);
