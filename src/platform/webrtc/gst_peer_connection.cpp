@@ -53,6 +53,11 @@ void sendEventAside(GstPad *pad, GstEvent *event)
     g_thread_unref(g_thread_new("oskel-caps", &sendAside, aside));
 }
 
+GstPadProbeReturn dropMedia(GstPad *, GstPadProbeInfo *, gpointer)
+{
+    return GST_PAD_PROBE_DROP;
+}
+
 QString senderCaps(TrackKind kind, int payloadType)
 {
     return kind == TrackKind::Audio
@@ -320,7 +325,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createOffer(Json constraints)
             co_await qCoro(wait.get(), &RtcOperation::finished);
     }
     // This side numbers the payloads: media may flow.
-    joinSenders();
+    releaseSenders();
     co_await waitForSenders();
     ensureOpen();
     const SessionDescription offer = co_await describe("create-offer", QStringLiteral("offer"));
@@ -331,7 +336,7 @@ QCoro::Task<SessionDescription> GstPeerConnection::createAnswer(Json)
 {
     const auto self = shared_from_this();
     ensureOpen();
-    joinSenders();
+    releaseSenders();
     co_await waitForSenders();
     ensureOpen();
     const SessionDescription answer = co_await describe("create-answer", QStringLiteral("answer"));
@@ -354,7 +359,7 @@ QCoro::Task<> GstPeerConnection::setRemoteDescription(SessionDescription descrip
     // webrtcbin answers with what its sink pads carry: let the new numbers arrive there.
     if (description.type == QLatin1String("offer")) {
         const bool resent = adoptPayloadTypes(m_remote);
-        joinSenders();
+        releaseSenders();
         if (resent)
             co_await waitForSenders();
     }
@@ -369,48 +374,46 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
         const auto type = offer.payloadType(nameOf(sender.track->kind()), QString::fromLatin1(sender.track->codec()));
         if (!type || *type == sender.payloadType)
             continue;
-        setPayloadType(sender, *type);
-        if (!sender.branch.teePad)
-            continue; // nothing has flowed yet: the first caps carry the new number
-        changed = true;
+        sender.payloadType = *type;
+        GstCaps *fixed = caps(senderCaps(sender.track->kind(), *type));
+        g_object_set(sender.payloader, "pt", guint(*type), nullptr);
+        g_object_set(sender.filter, "caps", fixed, nullptr);
+        gst_caps_unref(fixed);
         // The payloader states its output caps again only when its input caps come again.
         GstPad *input = gst_element_get_static_pad(sender.payloader, "sink");
         if (GstCaps *current = gst_pad_get_current_caps(input)) {
-            sendEventAside(input, gst_event_new_caps(current));
+            GstEvent *event = gst_event_new_caps(current);
             gst_caps_unref(current);
+            if (sender.holdProbe) {
+                // No media in this branch: the stream lock is free, and the new caps must be in
+                // place before the first buffer is let through.
+                gst_pad_send_event(input, event);
+            } else {
+                changed = true;
+                sendEventAside(input, event);
+            }
         }
         gst_object_unref(input);
     }
     return changed;
 }
 
-void GstPeerConnection::setPayloadType(Sender &sender, int payloadType)
-{
-    sender.payloadType = payloadType;
-    GstCaps *fixed = caps(senderCaps(sender.track->kind(), payloadType));
-    g_object_set(sender.payloader, "pt", guint(payloadType), nullptr);
-    g_object_set(sender.filter, "caps", fixed, nullptr);
-    gst_caps_unref(fixed);
-}
-
-void GstPeerConnection::joinSenders()
+void GstPeerConnection::releaseSenders()
 {
     for (Sender &sender : m_senders) {
-        if (sender.branch.teePad || sender.track->isEnded())
+        if (!sender.holdProbe)
             continue;
-        try {
-            sender.branch = sender.track->attach(sender.entry);
-        } catch (const RtcError &) {
-            // The track ended meanwhile: this sender stays silent, as an ended track does.
-        }
+        gst_pad_remove_probe(sender.held, sender.holdProbe);
+        sender.holdProbe = 0;
+        gst_object_unref(sender.held);
+        sender.held = nullptr;
+        sender.track->requestKeyFrame(); // what was dropped held the last one
     }
 }
 
 bool GstPeerConnection::sendersReady() const
 {
     for (const Sender &sender : m_senders) {
-        if (!sender.branch.teePad)
-            continue; // not joined: no media to wait for
         GstCaps *current = gst_pad_get_current_caps(sender.webrtcPad);
         int type = -1;
         bool hasSsrc = false;
@@ -492,8 +495,16 @@ void GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr strea
     gst_element_sync_state_with_parent(sender.payloader);
     gst_element_sync_state_with_parent(queue);
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    sender.entry = addGhostPad(m_bin, queueSink);
-    gst_object_unref(queueSink);
+    GstPad *entry = addGhostPad(m_bin, queueSink);
+    sender.held = queueSink;
+    sender.holdProbe = gst_pad_add_probe(queueSink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                                         &dropMedia, nullptr, nullptr);
+    try {
+        sender.branch = local->attach(entry);
+    } catch (...) {
+        gst_object_unref(sender.held);
+        throw;
+    }
     m_kinds.append(kind);
     m_senders.push_back(std::move(sender));
 }
@@ -519,6 +530,8 @@ void GstPeerConnection::close()
     for (Sender &sender : m_senders) {
         sender.track->detach(sender.branch);
         gst_object_unref(sender.webrtcPad);
+        if (sender.held)
+            gst_object_unref(sender.held);
     }
     m_senders.clear();
     m_host->remove(m_bin);

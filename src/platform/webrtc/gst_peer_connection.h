@@ -22,9 +22,9 @@ struct ReceivedTrack;
 
 // A peer connection on webrtcbin (max-bundle), in a bin of the shared pipeline. Each local
 // track it sends gets its own payloader fed from the track's encoder tee; every received pad
-// is decoded (see gst_receive_chain). A sender is joined to its tee only once its payload type
-// is settled (this side offers, or the remote offer is known), so webrtcbin never holds media
-// with numbers the answer must change. webrtcbin signals and promise replies come from its own
+// is decoded (see gst_receive_chain). A sender passes no media until its payload type is
+// settled (this side offers, or the remote offer is known), so webrtcbin never holds media with
+// numbers the answer must change; its caps travel ahead, so the description is ready at once. webrtcbin signals and promise replies come from its own
 // threads and are handed to the GUI thread. Create with std::make_shared.
 class GstPeerConnection final : public PeerConnection, public std::enable_shared_from_this<GstPeerConnection>
 {
@@ -61,8 +61,9 @@ private:
     struct Sender
     {
         std::shared_ptr<GstLocalTrack> track;
-        GstLocalTrack::Branch branch; // empty until joined to the track's tee
-        GstPad *entry = nullptr;      // the bin's pad in front of the sender's queue
+        GstLocalTrack::Branch branch;
+        GstPad *held = nullptr; // the queue's input, dropping media until released
+        unsigned long holdProbe = 0; // a gulong
         GstElement *payloader = nullptr;
         GstElement *filter = nullptr;
         GstPad *webrtcPad = nullptr;
@@ -74,11 +75,10 @@ private:
     QCoro::Task<SessionDescription> describe(const char *signal, QString type);
     QCoro::Task<> apply(const char *signal, SessionDescription description);
     std::shared_ptr<RtcOperation> begin();
-    // True when a payload type of a sender already joined to its tee changed.
+    // True when a payload type of a sender whose media already flows changed.
     bool adoptPayloadTypes(const SdpInfo &offer);
-    void setPayloadType(Sender &sender, int payloadType);
-    // Joins every sender not yet joined to its track's tee.
-    void joinSenders();
+    // Lets the media of every held sender flow.
+    void releaseSenders();
     // Every sent track's media reaches webrtcbin with its payload type and SSRC.
     bool sendersReady() const;
     QCoro::Task<> waitForSenders();
