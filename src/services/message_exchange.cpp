@@ -46,6 +46,13 @@ Json payloadObject(const Json &frame)
     return payload;
 }
 
+// A message with the given time and nothing else (not the local time that a default message
+// reads from the system first).
+ChatMessage stampedAt(QDateTime time)
+{
+    return ChatMessage{.timestamp = std::move(time)};
+}
+
 Json receiptPayload(qint64 nowMs)
 {
     Json payload;
@@ -264,13 +271,12 @@ QCoro::Task<> MessageExchange::receiveChat(Json payload, QString sender)
             content = decryptOrPlaceholder(sender, QString(), content);
         }
 
-        ChatMessage message;
+        ChatMessage message = stampedAt(m_ctx.clock.now());
         readAttachmentFields(message, payload);
         message.from = sender;
         message.to = fields.text("to").value_or(ownId);
         message.content = content;
         message.status = sender == ownId && !ownId.isEmpty() ? MessageStatus::sent : MessageStatus::delivered;
-        message.timestamp = m_ctx.clock.now();
         const QString conversationId = sender == ownId && !ownId.isEmpty() ? message.to : sender;
 
         if (!m_ctx.book.hasContact(conversationId)) {
