@@ -16,6 +16,16 @@
 // per message and a sleeping wait loop; 0.05-0.09 with the server's stores committed once per
 // event-loop turn, counts of kept frames held in memory, confirmations and contact saves
 // coalesced per turn.
+//
+// It also prints the CPU time spent per message while receiving, by the client's main thread,
+// its other threads (the database worker) and the server program (the bench's sender writes on
+// the main thread too: about 7k instructions a message), and how many database jobs
+// each worker batch held. Server in its own process, 5000 messages, same machine (load 5-8):
+// before frames were read by the one-pass JSON reader and rows queued per turn, about 160k
+// instructions per message on the client's main thread and 96k on the database thread
+// (callgrind); after, 71k and 60k (raw SQLite: 60k per row), and CPU per message 18-20 us main,
+// 8-10 us database, 26-32 us server. With the server's share alone above a raw row's 10 us, the
+// two cores of the build machine cannot reach a ratio of 0.5.
 
 #include "cli_processes.h"
 #include "client_harness.h"
@@ -23,17 +33,72 @@
 #include "core/logging.h"
 #include "raw_sqlite.h"
 #include "services/database_service.h"
+#include "services/database_worker.h"
 #include "services/relay_frames.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QUrl>
 #include <QWebSocket>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+// CPU seconds (user and system) spent so far by this process's main thread, by its other
+// threads (the database worker among them) and by the server program it started, read from
+// /proc; where the time of a run goes.
+struct CpuUse
+{
+    double mainThread = 0;
+    double otherThreads = 0;
+    double server = 0;
+
+    static CpuUse now()
+    {
+        CpuUse use;
+        const QString self = QString::number(::getpid());
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            (tid == self ? use.mainThread : use.otherThreads) += seconds(tasks.filePath(tid) + "/stat");
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (pid.front().isDigit() && parentOf(proc.filePath(pid) + "/stat") == self)
+                use.server += seconds(proc.filePath(pid) + "/stat");
+        }
+        return use;
+    }
+    CpuUse operator-(const CpuUse &o) const
+    {
+        return {mainThread - o.mainThread, otherThreads - o.otherThreads, server - o.server};
+    }
+
+private:
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    static QList<QByteArray> fields(const QString &statFile)
+    {
+        QFile file(statFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray text = file.readAll();
+        return text.mid(text.lastIndexOf(')') + 2).split(' ');
+    }
+    static double seconds(const QString &statFile)
+    {
+        const QList<QByteArray> f = fields(statFile); // f[11] utime, f[12] stime (clock ticks)
+        return f.size() > 12 ? double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK)) : 0;
+    }
+    static QString parentOf(const QString &statFile)
+    {
+        const QList<QByteArray> f = fields(statFile);
+        return f.size() > 1 ? QString::fromLatin1(f[1]) : QString();
+    }
+};
 
 // The server of one run: oskel-server in its own process, or the in-process test server.
 class BenchServer
@@ -114,6 +179,8 @@ int main(int argc, char **argv)
         rows.push_back(m);
     }
 
+    const DatabaseWorker::Stats dbBefore = alice.chat().database().worker().stats();
+    const CpuUse cpuBefore = CpuUse::now();
     QElapsedTimer timer;
     timer.start();
     for (const auto &frame : frames)
@@ -126,6 +193,8 @@ int main(int argc, char **argv)
     // Results come back in submission order: once this read is answered, every insert is done.
     await(alice.chat().database().loadGroups());
     const double serviceSeconds = double(timer.nsecsElapsed()) / 1e9;
+    const CpuUse cpu = CpuUse::now() - cpuBefore;
+    const DatabaseWorker::Stats db = alice.chat().database().worker().stats();
     const double rawSeconds = rawSqlite(rows);
 
     std::printf("incoming encrypted messages: %d (server %s)\n", count,
@@ -133,5 +202,11 @@ int main(int argc, char **argv)
     std::printf("  received, decrypted and stored: %10.0f messages/s (%.3f s)\n", count / serviceSeconds, serviceSeconds);
     std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s)\n", count / rawSeconds, rawSeconds);
     std::printf("  ratio (goal >= 0.5):            %10.3f\n", rawSeconds / serviceSeconds);
+    std::printf("  CPU while receiving, us/message: client main thread %.1f, other client threads %.1f,"
+                " server %.1f\n",
+                1e6 * cpu.mainThread / count, 1e6 * cpu.otherThreads / count, 1e6 * cpu.server / count);
+    std::printf("  database jobs per batch:        %10.1f (%llu batches)\n",
+                double(db.jobs - dbBefore.jobs) / double(std::max<quint64>(1, db.batches - dbBefore.batches)),
+                static_cast<unsigned long long>(db.batches - dbBefore.batches));
     return 0;
 }
