@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -204,27 +205,16 @@ private:
         return Json(magnitude);
     }
 
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw NotMine();
-    }
-
     // The four hex digits after "\u".
     char32_t codeUnit()
     {
-        if (m_end - m_next < 4)
+        unsigned unit = 0;
+        const char *const end = m_end - m_next < 4 ? m_end : m_next + 4;
+        const auto [stop, error] = std::from_chars(m_next, end, unit, 16);
+        if (error != std::errc() || stop != m_next + 4)
             throw NotMine();
-        char32_t unit = 0;
-        for (int i = 0; i < 4; ++i)
-            unit = unit * 16 + char32_t(hexValue(m_next[i]));
         m_next += 4;
-        return unit;
+        return char32_t(unit);
     }
 
     static void appendUtf8(std::string &out, char32_t cp)
