@@ -3,9 +3,8 @@
 #include "core/logging.h"
 #include "services/database_error.h"
 #include "services/sql_connection.h"
+#include "services/sql_file.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -86,25 +85,7 @@ QStringList ChatSchema::pageIndexStatements()
 std::unique_ptr<SqlConnection> ChatSchema::open(const QString &path)
 {
     logLine(QStringLiteral("[DB] Opening database at ") + path);
-    if (path.isEmpty())
-        throw DatabaseError(QStringLiteral("no documents directory to keep the database in"));
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw DatabaseError(QStringLiteral("cannot create the folder %1").arg(folder));
-
-    auto c = std::make_unique<SqlConnection>(path);
-    // Look before writing anything: a newer file must stay exactly as it is.
-    const int found = c->scalar(QStringLiteral("PRAGMA user_version")).toInt();
-    if (found > version || found < 0) {
-        throw DatabaseError(
-            QStringLiteral("%1 has schema version %2, which this program (version %3) does not "
-                           "know; it is left untouched")
-                .arg(path)
-                .arg(found)
-                .arg(version));
-    }
-    c->scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
-    c->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    auto c = openVersionedFile(path, version, QStringLiteral("the database")).connection;
     // Savepoint journals of a batch stay in memory instead of spilling to temporary files.
     c->exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
     migrate(*c);

@@ -1,9 +1,8 @@
 #include "services/ai/ai_schema.h"
 
 #include "services/sql_connection.h"
+#include "services/sql_file.h"
 
-#include <QDir>
-#include <QFileInfo>
 
 namespace {
 
@@ -34,26 +33,10 @@ void createIfNew(SqlConnection &c)
 
 std::unique_ptr<SqlConnection> openChecked(const QString &path)
 {
-    if (path.isEmpty())
-        throw AISchema::OpenError(QStringLiteral("no documents directory to keep the AI database in"));
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw AISchema::OpenError(QStringLiteral("cannot create the folder %1").arg(folder));
-    auto c = std::make_unique<SqlConnection>(path);
-    const int found = c->scalar(QStringLiteral("PRAGMA user_version")).toInt();
-    if (found > AISchema::version || found < 0) {
-        throw AISchema::OpenError(
-            QStringLiteral("%1 has schema version %2, which this program (version %3) does not know; "
-                           "it is left untouched")
-                .arg(path)
-                .arg(found)
-                .arg(AISchema::version));
-    }
-    c->scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
-    c->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    if (found == 0)
-        createIfNew(*c);
-    return c;
+    VersionedFile file = openVersionedFile(path, AISchema::version, QStringLiteral("the AI database"));
+    if (file.foundVersion == 0)
+        createIfNew(*file.connection);
+    return std::move(file.connection);
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#include "services/sql_file.h"
+
+#include "services/database_error.h"
+#include "services/sql_connection.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+VersionedFile openVersionedFile(const QString &path, int knownVersion, const QString &what)
+{
+    if (path.isEmpty())
+        throw DatabaseError(QStringLiteral("no documents directory to keep %1 in").arg(what));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw DatabaseError(QStringLiteral("cannot create the folder %1").arg(folder));
+
+    VersionedFile file;
+    file.connection = std::make_unique<SqlConnection>(path);
+    file.foundVersion = file.connection->scalar(QStringLiteral("PRAGMA user_version")).toInt();
+    if (file.foundVersion > knownVersion || file.foundVersion < 0) {
+        throw DatabaseError(
+            QStringLiteral("%1 has schema version %2, which this program (version %3) does not "
+                           "know; it is left untouched")
+                .arg(path)
+                .arg(file.foundVersion)
+                .arg(knownVersion));
+    }
+    file.connection->scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
+    file.connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    return file;
+}
