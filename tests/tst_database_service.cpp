@@ -877,8 +877,9 @@ private slots:
         const QString text = plan.join(QLatin1Char('\n'));
         QCOMPARE(plan.filter(QStringLiteral("SEARCH messages USING INDEX ") + index).size(), walks);
         QVERIFY2(plan.filter(QRegularExpression("^SCAN messages")).isEmpty(), qPrintable(text));
-        // Only the merge of the two directions may sort (at most 100 rows).
-        QVERIFY2(plan.filter(QStringLiteral("TEMP B-TREE")).size() <= walks - 1, qPrintable(text));
+        // Each walk is already in page order and the two directions are merged as they come:
+        // nothing is copied aside to be sorted.
+        QVERIFY2(plan.filter(QStringLiteral("TEMP B-TREE")).isEmpty(), qPrintable(text));
     }
 };
 

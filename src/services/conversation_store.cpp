@@ -22,19 +22,32 @@ bool ConversationStore::append(const QString &conversationId, ChatMessage messag
     return true;
 }
 
-int ConversationStore::prependOlder(const QString &conversationId, const QList<ChatMessage> &older)
+int ConversationStore::prependOlder(const QString &conversationId, QList<ChatMessage> older)
 {
     QSet<QString> &ids = m_ids[conversationId];
+    ids.reserve(ids.size() + older.size());
     QList<ChatMessage> fresh;
-    for (const ChatMessage &m : older) {
-        if (ids.contains(m.id))
-            continue;
+    fresh.reserve(older.size());
+    for (ChatMessage &m : older) {
+        const qsizetype before = ids.size();
         ids.insert(m.id);
-        fresh.append(m);
+        if (ids.size() != before)
+            fresh.append(std::move(m));
     }
-    if (!fresh.isEmpty())
-        m_messages[conversationId] = fresh + m_messages.value(conversationId);
-    return int(fresh.size());
+    const int added = int(fresh.size());
+    if (added > 0) {
+        QList<ChatMessage> &list = m_messages[conversationId];
+        fresh.append(std::move(list));
+        list = std::move(fresh);
+    }
+    return added;
+}
+
+void ConversationStore::prependPages(const QStringList &ids, QList<QList<ChatMessage>> pages)
+{
+    for (qsizetype i = 0; i < ids.size() && i < pages.size(); ++i)
+        if (!pages[i].isEmpty())
+            prependOlder(ids[i], std::move(pages[i]));
 }
 
 void ConversationStore::setHistory(const QString &conversationId, QList<ChatMessage> messages)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // The messages of every open conversation (keyed by the peer's user id or the group id), in
 // the order they were added, with an index of ids per conversation so that a duplicate is found
@@ -23,7 +24,10 @@ public:
     bool append(const QString &conversationId, ChatMessage message);
     // Puts older messages (oldest first) in front of the list, skipping ids already present.
     // Returns how many were added.
-    int prependOlder(const QString &conversationId, const QList<ChatMessage> &older);
+    int prependOlder(const QString &conversationId, QList<ChatMessage> older);
+    // The stored pages of many conversations at once (pages[i] belongs to ids[i]), each put
+    // in front as prependOlder does; an empty page changes nothing.
+    void prependPages(const QStringList &ids, QList<QList<ChatMessage>> pages);
     // Replaces the conversation by the given list (the stored history at start).
     void setHistory(const QString &conversationId, QList<ChatMessage> messages);
 

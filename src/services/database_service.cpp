@@ -51,36 +51,42 @@ void upsert(SqlConnection &c, const QString &table, const RowMap &row)
         row.values());
 }
 
+using MessageQueries::MessageReader;
+
 // The messages a query of MessageQueries finds, in its order, read straight from SQLite.
-Messages readMessages(SqlConnection &c, const QString &sql, const QVariantList &args)
+// One reader serves every row of a load.
+Messages readMessages(SqlConnection &c, const QString &sql, const QVariantList &args,
+    MessageReader &reader)
 {
     return readOrFail([&] {
         Messages messages;
         messages.reserve(MessageQueries::pageSize);
-        c.eachRow(sql, args,
-            [&](const SqlRow &row) { messages.append(MessageQueries::readMessage(row)); });
+        c.eachRow(sql, args, [&](const SqlRow &row) { messages.append(reader.read(row)); });
         return messages;
     });
 }
 
 // The page queries give the newest first; callers get oldest first.
-Messages oldestFirst(SqlConnection &c, const QString &sql, const QVariantList &args)
+Messages oldestFirst(SqlConnection &c, const QString &sql, const QVariantList &args,
+    MessageReader &reader)
 {
-    Messages page = readMessages(c, sql, args);
+    Messages page = readMessages(c, sql, args, reader);
     std::reverse(page.begin(), page.end());
     return page;
 }
 
 // The newest page of a one-to-one conversation, oldest first.
-Messages conversationPage(SqlConnection &c, const QString &peerId, const QString &ownId)
+Messages conversationPage(
+    SqlConnection &c, const QString &peerId, const QString &ownId, MessageReader &reader)
 {
-    return oldestFirst(c, MessageQueries::conversationPage(), {ownId, peerId, peerId, ownId});
+    return oldestFirst(
+        c, MessageQueries::conversationPage(), {ownId, peerId, peerId, ownId}, reader);
 }
 
 // The newest page of a group, oldest first.
-Messages groupPage(SqlConnection &c, const QString &groupId)
+Messages groupPage(SqlConnection &c, const QString &groupId, MessageReader &reader)
 {
-    return oldestFirst(c, MessageQueries::groupPage(), {groupId});
+    return oldestFirst(c, MessageQueries::groupPage(), {groupId}, reader);
 }
 
 // The page just older than the anchor message; empty when the anchor query finds nothing.
@@ -92,8 +98,9 @@ Messages pageBefore(SqlConnection &c, const QString &anchorSql, const QVariantLi
     const QList<RowMap> anchor = c.select(anchorSql, anchorArgs);
     if (anchor.isEmpty())
         return {};
-    return oldestFirst(
-        c, pageSql, pageArgs(anchor.first().value(u"timestamp"), anchor.first().value(u"seq")));
+    MessageReader reader;
+    return oldestFirst(c, pageSql,
+        pageArgs(anchor.first().value(u"timestamp"), anchor.first().value(u"seq")), reader);
 }
 
 } // namespace
@@ -245,26 +252,31 @@ QCoro::Task<> DatabaseService::deleteGroup(QString groupId)
 QCoro::Task<Messages> DatabaseService::getMessages(QString peerId, QString ownId)
 {
     return read<Messages>([peerId, ownId](SqlConnection &c) {
-        return conversationPage(c, peerId, ownId);
+        MessageReader reader;
+        return conversationPage(c, peerId, ownId, reader);
     });
 }
 
 QCoro::Task<Messages> DatabaseService::getGroupMessages(QString groupId)
 {
-    return read<Messages>([groupId](SqlConnection &c) { return groupPage(c, groupId); });
+    return read<Messages>([groupId](SqlConnection &c) {
+        MessageReader reader;
+        return groupPage(c, groupId, reader);
+    });
 }
 
 QCoro::Task<DatabaseService::Pages> DatabaseService::getNewestPages(
     QStringList peerIds, QString ownId, QStringList groupIds)
 {
     return read<Pages>([peerIds, ownId, groupIds](SqlConnection &c) {
+        MessageReader reader;
         Pages pages;
         pages.peers.reserve(peerIds.size());
         for (const QString &peerId : peerIds)
-            pages.peers.append(conversationPage(c, peerId, ownId));
+            pages.peers.append(conversationPage(c, peerId, ownId, reader));
         pages.groups.reserve(groupIds.size());
         for (const QString &groupId : groupIds)
-            pages.groups.append(groupPage(c, groupId));
+            pages.groups.append(groupPage(c, groupId, reader));
         return pages;
     });
 }
@@ -295,7 +307,8 @@ QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
 QCoro::Task<Messages> DatabaseService::pendingOwnMessages(QString ownId)
 {
     return read<Messages>([ownId](SqlConnection &c) {
-        return readMessages(c, MessageQueries::pendingOwn(), {ownId});
+        MessageReader reader;
+        return readMessages(c, MessageQueries::pendingOwn(), {ownId}, reader);
     });
 }
 

@@ -12,22 +12,23 @@ const QString beforeAnchor = QStringLiteral(" AND timestamp <= ? AND (timestamp 
 const QString newestFirst
     = QStringLiteral(" ORDER BY timestamp DESC, rowid DESC LIMIT %1").arg(MessageQueries::pageSize);
 
-// One direction of a one-to-one conversation; the reverse direction leaves out a user's notes
-// to themself, which the first direction has already found.
+// One direction of a one-to-one conversation, with the rowid as a 14th column; the reverse
+// direction leaves out a user's notes to themself, which the first direction has already found.
 QString direction(bool reverse, bool before)
 {
-    return QStringLiteral("SELECT * FROM (SELECT rowid AS seq, ") + MessageQueries::columns()
-        + QStringLiteral(" FROM messages WHERE from_user = ? AND to_user = ?")
+    return QStringLiteral("SELECT ") + MessageQueries::columns()
+        + QStringLiteral(", rowid AS seq FROM messages WHERE from_user = ? AND to_user = ?")
         + (reverse ? QStringLiteral(" AND from_user <> to_user") : QString())
-        + (before ? beforeAnchor : QString()) + newestFirst + u')';
+        + (before ? beforeAnchor : QString());
 }
 
+// The ORDER BY belongs to the compound select itself, so SQLite merges the two index walks
+// (each already in order) and stops after the page, instead of copying both directions into
+// a temporary b-tree to sort them.
 QString conversation(bool before)
 {
-    return QStringLiteral("SELECT ") + MessageQueries::columns() + QStringLiteral(" FROM (")
-        + direction(false, before) + QStringLiteral(" UNION ALL ") + direction(true, before)
-        + QStringLiteral(") ORDER BY timestamp DESC, seq DESC LIMIT %1")
-              .arg(MessageQueries::pageSize);
+    return direction(false, before) + QStringLiteral(" UNION ALL ") + direction(true, before)
+        + QStringLiteral(" ORDER BY timestamp DESC, seq DESC LIMIT %1").arg(MessageQueries::pageSize);
 }
 
 QString group(bool before)
@@ -61,11 +62,11 @@ bool fits(Holds holds, SqlRow::Kind kind)
 
 } // namespace
 
-ChatMessage MessageQueries::readMessage(const SqlRow &row)
+ChatMessage MessageQueries::MessageReader::read(const SqlRow &row)
 {
     // Kinds first: reading a value may convert it and change its kind.
     std::array<bool, messageColumns.size()> null{};
-    bool wellFormed = row.count() == int(messageColumns.size());
+    bool wellFormed = row.count() >= int(messageColumns.size());
     for (int i = 0; wellFormed && i < int(messageColumns.size()); ++i) {
         const SqlRow::Kind kind = row.kind(i);
         wellFormed = fits(messageColumns[i], kind);
@@ -81,19 +82,34 @@ ChatMessage MessageQueries::readMessage(const SqlRow &row)
     };
     return ChatMessage{
         .id = row.text(0),
-        .from = row.text(1),
-        .to = row.text(2),
-        .groupId = text(3),
+        .from = shared(row, 1),
+        .to = shared(row, 2),
+        .groupId = null[3] ? std::nullopt : std::optional(shared(row, 3)),
         .content = text(4).value_or(QStringLiteral("")),
-        .type = messageTypeFromName(text(5).value_or(QString())).value_or(MessageType::text),
+        .type = messageTypeFromName(null[5] ? QString() : shared(row, 5)).value_or(MessageType::text),
         .timestamp = fromEpochMs(row.integer(6)),
-        .status = messageStatusFromName(text(7).value_or(QString())).value_or(MessageStatus::sent),
+        .status = messageStatusFromName(null[7] ? QString() : shared(row, 7))
+                      .value_or(MessageStatus::sent),
         .fileName = text(8),
         .fileSize = integer(9),
         .fileUrl = text(10),
         .mimeType = text(11),
         .audioDuration = integer(12),
     };
+}
+
+QString MessageQueries::MessageReader::shared(const SqlRow &row, int column)
+{
+    // The same bytes decode to the same text (SqlRow::text), so a match is that text.
+    const QByteArrayView utf8 = row.utf8(column);
+    for (const Recent &recent : m_recent)
+        if (recent.utf8 == utf8 && !recent.utf8.isNull())
+            return recent.text;
+    Recent &slot = m_recent[m_next];
+    m_next = (m_next + 1) % m_recent.size();
+    slot.utf8 = utf8.toByteArray();
+    slot.text = row.text(column);
+    return slot.text;
 }
 
 QString MessageQueries::columns()

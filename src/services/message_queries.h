@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <array>
 
 class SqlRow;
 struct ChatMessage;
 
 // The statements that read and write "messages". A page is read newest first by walking the
 // composite indexes (from_user, to_user, timestamp) and (group_id, timestamp) backwards: each
-// direction of a one-to-one conversation is one bounded walk, and the two are merged with
-// UNION ALL. Ties in time are broken by rowid (insertion order).
+// direction of a one-to-one conversation is one walk, and the two are merged in order with
+// UNION ALL (the conversation queries give the rowid as a 14th column, "seq"). Ties in time are
+// broken by rowid (insertion order).
 namespace MessageQueries {
 
 constexpr int pageSize = 50;
@@ -37,9 +41,28 @@ QString groupAnchor();
 // The sender's messages still sending or failed, oldest first. Argument: own id.
 QString pendingOwn();
 
-// A row of the queries above (the 13 columns in table order, read with
-// SqlConnection::eachRow) as a message: the same message, or the same RecordError, that
-// ChatMessage::fromMap gives for the row as SqlConnection::select reads it.
-ChatMessage readMessage(const SqlRow &row);
+// Reads rows of the queries above (the 13 columns in table order, then possibly the order
+// key, which is not read; stepped with SqlConnection::eachRow) as messages: for each row the
+// same message, or the same RecordError, that ChatMessage::fromMap gives for the row as
+// SqlConnection::select reads it. Texts that repeat from row to row (the user ids of a
+// conversation, a group id) are decoded once and then shared by the messages, so use one
+// reader for every row of a load.
+class MessageReader
+{
+public:
+    ChatMessage read(const SqlRow &row);
+
+private:
+    // The text of the column, shared with earlier rows that held the same bytes.
+    QString shared(const SqlRow &row, int column);
+
+    struct Recent
+    {
+        QByteArray utf8;
+        QString text;
+    };
+    std::array<Recent, 8> m_recent;
+    std::size_t m_next = 0; // the slot to replace next
+};
 
 } // namespace MessageQueries

@@ -1,7 +1,5 @@
 #include "services/sql_row.h"
 
-#include <QByteArrayView>
-
 #include <sqlite3.h>
 
 int SqlRow::count() const
@@ -30,10 +28,15 @@ qint64 SqlRow::integer(int column) const
     return sqlite3_column_int64(m_statement, column);
 }
 
-QString SqlRow::text(int column) const
+QByteArrayView SqlRow::utf8(int column) const
 {
     const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-    const QByteArrayView utf8(bytes ? bytes : "", sqlite3_column_bytes(m_statement, column));
+    return QByteArrayView(bytes ? bytes : "", sqlite3_column_bytes(m_statement, column));
+}
+
+QString SqlRow::text(int column) const
+{
+    const QByteArrayView utf8 = this->utf8(column);
     if (utf8.isValidUtf8())
         return QString::fromUtf8(utf8);
     const auto *units = static_cast<const QChar *>(sqlite3_column_text16(m_statement, column));

@@ -2,6 +2,7 @@
 
 #include "models/row_map.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -28,6 +29,9 @@ public:
     // A text value. Valid UTF-8 is decoded by Qt; other bytes are left to SQLite's own
     // decoding, which is what QtSql shows for them (the two replace bad bytes differently).
     QString text(int column) const;
+    // A text value's stored bytes, undecoded (text gives the same QString for the same bytes).
+    // Valid until the statement moves to its next row.
+    QByteArrayView utf8(int column) const;
     // The value as QtSql gives it: qlonglong, double, QString, QByteArray, or a null QVariant
     // of type QString for NULL.
     QVariant value(int column) const;
