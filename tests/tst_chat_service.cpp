@@ -3,13 +3,20 @@
 #include "client_harness.h"
 #include "server_config.h"
 
+#include "core/app_constants.h"
 #include "core/logging.h"
+#include "platform/preferences.h"
+#include "platform/secure_store.h"
 #include "services/contact_book.h"
 #include "services/database_service.h"
+#include "services/database_worker.h"
 #include "services/relay_frames.h"
 #include "services/relay_link.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QtTest>
 
 using Json = nlohmann::ordered_json;
@@ -40,6 +47,136 @@ Json chatFrame(const QString &to, const QString &id, const QString &content, con
     m.type = messageTypeFromName(QString::fromLatin1(type)).value();
     m.fileName = fileName;
     return relay::frame("chat-relay", to, std::nullopt, m.toJson());
+}
+
+QStringList ids(const QList<ChatMessage> &messages)
+{
+    QStringList out;
+    for (const ChatMessage &m : messages)
+        out << m.id;
+    return out;
+}
+
+// ---- start of a stored session, against a relay whose frames the test writes itself
+
+const QString kMe = QStringLiteral("me-id");
+const QString kBob = QStringLiteral("bob-id");
+
+// A relay on loopback: the test writes its frames (several in one WebSocket message, one per
+// line, are read by the client in one go) and reads what the client wrote.
+class ScriptedRelay : public QObject
+{
+public:
+    ScriptedRelay()
+        : m_server(QStringLiteral("scripted relay"), QWebSocketServer::NonSecureMode)
+    {
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                m_socket = socket;
+                QObject::connect(socket, &QWebSocket::textMessageReceived, this,
+                                 [this](const QString &text) { m_received << text; });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    bool connected() const { return !m_socket.isNull(); }
+    void send(const QList<Json> &frames)
+    {
+        QStringList lines;
+        for (const Json &frame : frames)
+            lines << QString::fromStdString(frame.dump());
+        m_socket->sendTextMessage(lines.join(QLatin1Char('\n')));
+    }
+    QString received() const { return m_received.join(QLatin1Char('\n')); }
+
+private:
+    QWebSocketServer m_server;
+    QPointer<QWebSocket> m_socket;
+    QStringList m_received;
+};
+
+// Holds the database thread of a profile from close() to open(): every job queued behind the
+// closing one waits.
+class DatabaseGate
+{
+public:
+    explicit DatabaseGate(const QString &documentsDir) : m_db(documentsDir) {}
+    ~DatabaseGate() { open(); }
+    void close()
+    {
+        m_closed = true;
+        m_probes.emplace_back(m_db.worker().submit<void>(DatabaseWorker::Access::Read,
+                                                         [held = m_held](SqlConnection &) { held->acquire(); }));
+    }
+    void open()
+    {
+        if (std::exchange(m_closed, false))
+            m_held->release();
+    }
+    // Waits until everything queued before this call has run and been handed back.
+    void drain() { await(m_db.open()); }
+
+private:
+    DatabaseService m_db;
+    std::shared_ptr<QSemaphore> m_held = std::make_shared<QSemaphore>();
+    std::vector<TaskProbe<>> m_probes;
+    bool m_closed = false;
+};
+
+// A profile with a stored session and a stored conversation with bob: one own message (sent)
+// and one of his (read); bob's contact row has 2 unread and a preview.
+struct StoredProfile
+{
+    QTemporaryDir dir;
+    Profile profile{dir.path()};
+
+    StoredProfile()
+    {
+        profile.ensureDirectories();
+        DatabaseService db(documents());
+        ChatUser bob;
+        bob.id = kBob;
+        bob.username = QStringLiteral("bob");
+        bob.unread = 2;
+        bob.lastPreview = QStringLiteral("stored");
+        await(db.saveContact(bob));
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(1700000000000);
+        await(db.insertMessage(ChatMessage{.id = QStringLiteral("m1"), .from = kMe, .to = kBob,
+                                           .content = QStringLiteral("mine"), .timestamp = start,
+                                           .status = MessageStatus::sent}));
+        await(db.insertMessage(ChatMessage{.id = QStringLiteral("m2"), .from = kBob, .to = kMe,
+                                           .content = QStringLiteral("his"), .timestamp = start.addSecs(1),
+                                           .status = MessageStatus::read}));
+    }
+    QString documents() const { return profile.documentsDir(); }
+
+    // The client of this profile, whose session is restored at once (no login), on the port.
+    std::unique_ptr<ClientServices> start(quint16 port) const
+    {
+        auto prefs = std::make_unique<SettingsPreferences>(profile.preferencesFile());
+        ServerSettings{QStringLiteral("127.0.0.1"), port}.save(*prefs);
+        prefs->setValue(QStringLiteral("user_id"), kMe);
+        prefs->setValue(QStringLiteral("username"), QStringLiteral("me"));
+        auto secure = std::make_unique<MemorySecureStore>();
+        secure->set(QStringLiteral("token"), QStringLiteral("test-token"));
+        return std::make_unique<ClientServices>(ClientServices::Parts{profile, std::move(prefs), std::move(secure)});
+    }
+};
+
+Json fromBob(Json frame)
+{
+    frame["from"] = kBob.toStdString();
+    return frame;
+}
+
+Json helloAnswer()
+{
+    Json frame;
+    frame["type"] = "hello";
+    frame["payload"]["features"] = Json::array({"ack"});
+    return frame;
 }
 
 } // namespace
@@ -472,6 +609,107 @@ private slots:
         const QList<ChatUser> stored = await(db.loadContacts());
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().id, carol.id);
+    }
+
+    // Frames that arrive while the stored conversations load wait for them: a message the
+    // server delivers again is known as a copy, a read receipt reaches the stored messages, and
+    // everything is handled in the order it came.
+    void framesArrivingDuringTheLoadWaitForTheStoredConversations()
+    {
+        StoredProfile stored;
+        ScriptedRelay relay;
+        DatabaseGate gate(stored.documents());
+        gate.close();
+        const auto client = stored.start(relay.port());
+        ChatService &chat = client->chat();
+        QSignalSpy handled(&chat, &ChatService::frameHandled);
+        QVERIFY(waitFor([&] { return relay.connected(); }));
+
+        ChatMessage again{.id = QStringLiteral("m2"), .from = kBob, .to = kMe, .content = QStringLiteral("his")};
+        ChatMessage fresh{.id = QStringLiteral("n1"), .from = kBob, .to = kMe, .content = QStringLiteral("new")};
+        relay.send({helloAnswer(), fromBob(relay::frame("chat-relay", kMe, std::nullopt, again.toJson())),
+                    fromBob(relay::frame("chat-relay", kMe, std::nullopt, fresh.toJson())),
+                    fromBob(relay::frame("read-receipt", kMe))});
+        QVERIFY(waitFor([&] { return chat.isConnected(); })); // the message with every frame is read
+        QVERIFY(!chat.isLocalDataLoaded());
+        QCOMPARE(handled.size(), 0);
+        QVERIFY(chat.getMessages(kBob).isEmpty());
+
+        gate.open();
+        QVERIFY(waitFor([&] { return chat.isLocalDataLoaded(); }));
+        QStringList types;
+        for (const QList<QVariant> &signal : handled)
+            types << signal.first().toString();
+        QCOMPARE(types, QStringList({"hello", "chat-relay", "chat-relay", "read-receipt"}));
+        const QList<ChatMessage> messages = chat.getMessages(kBob);
+        QCOMPARE(ids(messages), QStringList({"m1", "m2", "n1"}));
+        QCOMPARE(messages.first().status, MessageStatus::read);
+        QCOMPARE(chat.contact(kBob)->unread, 3);
+        QCOMPARE(chat.contact(kBob)->lastPreview, std::optional<QString>(QStringLiteral("new")));
+        // Both deliveries are confirmed to the server once handled.
+        QVERIFY(waitFor([&] { return relay.received().contains(QStringLiteral("\"n1\"")); }));
+        QVERIFY(relay.received().contains(QStringLiteral("\"m2\"")));
+    }
+
+    // The contacts and groups (all the home screen shows) are announced before the pages load;
+    // a message written meanwhile stays behind the stored ones.
+    void listsComeBeforeThePages()
+    {
+        StoredProfile stored;
+        ScriptedRelay relay;
+        DatabaseGate gate(stored.documents());
+        const auto client = stored.start(relay.port());
+        ChatService &chat = client->chat();
+        struct Seen
+        {
+            qsizetype contacts = 0;
+            qsizetype messages = 0;
+            bool loaded = false;
+        };
+        std::optional<Seen> whenListed;
+        QObject::connect(&chat, &ChatService::contactsChanged, &chat, [&] {
+            if (whenListed)
+                return;
+            whenListed = Seen{chat.contactList().size(), chat.getMessages(kBob).size(), chat.isLocalDataLoaded()};
+            gate.close(); // the pages are read behind this
+        });
+        QVERIFY(waitFor([&] { return whenListed.has_value(); }));
+        QCOMPARE(whenListed->contacts, 1);
+        QCOMPARE(whenListed->messages, 0);
+        QVERIFY(!whenListed->loaded);
+
+        OutgoingMessage during;
+        during.to = kBob;
+        during.content = QStringLiteral("during");
+        TaskProbe<ChatMessage> sent(chat.postMessage(during));
+        QCOMPARE(chat.getMessages(kBob).size(), 1);
+        QVERIFY(!chat.isLocalDataLoaded());
+
+        gate.open();
+        QVERIFY(waitFor([&] { return chat.isLocalDataLoaded() && sent.done(); }));
+        QStringList contents;
+        for (const ChatMessage &m : chat.getMessages(kBob))
+            contents << m.content;
+        QCOMPARE(contents, QStringList({"mine", "his", "during"}));
+    }
+
+    // A logout while the stored data loads: nothing of the ended session comes in afterwards.
+    void logoutDuringTheLoadKeepsItsDataOut()
+    {
+        StoredProfile stored;
+        ScriptedRelay relay;
+        DatabaseGate gate(stored.documents());
+        gate.close();
+        const auto client = stored.start(relay.port());
+        QVERIFY(waitFor([&] { return client->auth().isLoggedIn(); }));
+        await(client->auth().logout());
+        gate.open();
+        gate.drain();
+        QCoreApplication::processEvents();
+        ChatService &chat = client->chat();
+        QVERIFY(chat.contactList().isEmpty());
+        QVERIFY(chat.getMessages(kBob).isEmpty());
+        QVERIFY(!chat.isLocalDataLoaded());
     }
 
     void waitOnALongerLivedSessionEndsQuietlyAfterTheService()

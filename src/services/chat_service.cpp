@@ -8,6 +8,7 @@
 #include "services/contact_book.h"
 #include "services/conversation_store.h"
 #include "services/database_service.h"
+#include "services/local_data_load.h"
 #include "services/relay_frames.h"
 #include "services/relay_link.h"
 
@@ -125,14 +126,21 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
                                 [this] { announce(); }});
     m_exchange = new MessageExchange(*m_ctx, this);
     m_attachments = new AttachmentTransfer(*m_ctx, this);
+    m_load = std::make_unique<LocalDataLoad>(*m_ctx);
 
     m_link->setHelloFrame(helloFrame());
-    m_link->setFrameHandler([this](const Json &frame) { _handle(frame); });
+    m_link->setFrameHandler([this](const Json &frame) { _receive(frame); });
     QObject::connect(m_link, &RelayLink::connectedChanged, this, &ChatService::announce);
     QObject::connect(m_link, &RelayLink::opened, m_exchange, &MessageExchange::onOpened);
     QObject::connect(m_link, &RelayLink::firstFrameArrived, this, [this] {
-        _refreshContactProfiles();
-        m_exchange->onFirstFrame();
+        const auto firstFrame = [this] {
+            _refreshContactProfiles();
+            m_exchange->onFirstFrame();
+        };
+        if (m_load->running())
+            m_load->hold(firstFrame);
+        else
+            firstFrame();
     });
     QObject::connect(m_exchange, &MessageExchange::messageAdded, this, &ChatService::messageAdded);
     QObject::connect(m_exchange, &MessageExchange::messageStatusChanged, this, &ChatService::messageStatusChanged);
@@ -150,6 +158,7 @@ ChatService::~ChatService()
     // touching it, and nothing is announced any more), then the HTTP requests and the database
     // waits are ended, which resumes them. The parts refer to the context: they go before it.
     m_lifetime.end();
+    m_load->stop(); // the load ends at its next step, and nothing held runs any more
     m_disposed = true;
     blockSignals(true);
     m_link->disconnect();
@@ -193,6 +202,7 @@ void ChatService::updateAuth(AuthService *auth)
     } else if (!loggedIn && m_wasLoggedIn) {
         m_wasLoggedIn = false;
         m_localDataLoaded = false;
+        m_load->stop();
         disconnect();
         m_book->clear();
         m_conversations->clear();
@@ -232,6 +242,14 @@ std::optional<QString> ChatService::currentUserId() const
     if (!m_ctx->auth)
         return std::nullopt;
     return m_ctx->auth->userId();
+}
+
+void ChatService::_receive(const Json &frame)
+{
+    if (m_load->running())
+        m_load->hold([this, frame] { _handle(frame); });
+    else
+        _handle(frame);
 }
 
 void ChatService::_handle(const Json &frame)
@@ -533,14 +551,17 @@ QCoro::Task<> ChatService::_refreshContactProfiles()
 
 QCoro::Task<> ChatService::_loadLocalData()
 {
-    QPointer<ChatService> self(this);
-    co_await m_exchange->loadLocalData();
-    if (self) {
-        m_localDataLoaded = true;
-        emit contactsChanged();
-        emit groupsChanged();
-        emit localDataLoaded();
-    }
+    return m_load->start(
+        [this] {
+            announce();
+            emit contactsChanged();
+            emit groupsChanged();
+        },
+        [this] {
+            m_localDataLoaded = true;
+            announce();
+            emit localDataLoaded();
+        });
 }
 
 // ---- messages ------------------------------------------------------------------------------

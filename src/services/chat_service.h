@@ -23,6 +23,7 @@ class Clock;
 class ContactBook;
 class ConversationStore;
 class DatabaseService;
+class LocalDataLoad;
 class RelayLink;
 class TimerSource;
 
@@ -54,7 +55,9 @@ public:
     void dispose();
     bool isConnected() const;
     std::optional<QString> currentUserId() const;
-    // The session's stored contacts, groups and conversations have been loaded.
+    // The session's stored contacts, groups and conversations have been loaded. Contacts and
+    // groups come first (contactsChanged, groupsChanged), the conversations' newest pages after
+    // them; relay frames that arrive meanwhile are handled once everything is in.
     bool isLocalDataLoaded() const { return m_localDataLoaded; }
     AuthService *auth() const { return m_ctx->auth; }
     DatabaseService &database() const;
@@ -131,6 +134,8 @@ signals:
     void frameHandled(const QString &type);
 
 private:
+    // A relay frame: handled now, or held while the stored data loads.
+    void _receive(const Json &frame);
     void _handle(const Json &frame);
     void _handleOnlineUsers(const Json &payload);
     void _handlePresence(const Json &payload);
@@ -153,6 +158,7 @@ private:
     HttpClient m_http;
     std::unique_ptr<ChatContext> m_ctx;
     MessageExchange *m_exchange = nullptr;
+    std::unique_ptr<LocalDataLoad> m_load;
     AttachmentTransfer *m_attachments = nullptr;
 
     std::optional<QString> m_myAvatarUrl;

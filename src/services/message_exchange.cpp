@@ -469,53 +469,6 @@ QCoro::Task<> MessageExchange::deleteMessage(QString conversationId, QString mes
     }
 }
 
-QCoro::Task<> MessageExchange::loadLocalData()
-{
-    QPointer<MessageExchange> self(this);
-    try {
-        // The relay connects while this runs (the session starts both), so what it has already
-        // brought (groups, new contacts, messages) is fresher than the stored copies: stored
-        // entries only fill in what is missing, and stored messages go in front of arrived ones.
-        const QList<ChatUser> contacts = co_await m_ctx.db.loadContacts();
-        if (!self)
-            co_return;
-        for (ChatUser contact : contacts) {
-            contact.online = false;
-            if (!m_ctx.book.hasContact(contact.id))
-                m_ctx.book.putContact(std::move(contact));
-        }
-        const QList<ChatGroup> groups = co_await m_ctx.db.loadGroups();
-        if (!self)
-            co_return;
-        for (const ChatGroup &group : groups)
-            if (!m_ctx.book.hasGroup(group.id) && !m_ctx.book.hasLeft(group.id))
-                m_ctx.book.putGroup(group);
-
-        // Every conversation's newest page in one trip to the database thread.
-        QStringList peerIds;
-        peerIds.reserve(contacts.size());
-        for (const ChatUser &contact : contacts)
-            peerIds.append(contact.id);
-        QStringList groupIds;
-        groupIds.reserve(groups.size());
-        for (const ChatGroup &group : groups)
-            groupIds.append(group.id);
-        const DatabaseService::Pages pages
-            = co_await m_ctx.db.getNewestPages(peerIds, m_ctx.ownId(), groupIds);
-        if (!self)
-            co_return;
-        for (qsizetype i = 0; i < peerIds.size(); ++i)
-            if (!pages.peers[i].isEmpty())
-                m_ctx.conversations.prependOlder(peerIds[i], pages.peers[i]);
-        for (qsizetype i = 0; i < groupIds.size(); ++i)
-            if (!pages.groups[i].isEmpty())
-                m_ctx.conversations.prependOlder(groupIds[i], pages.groups[i]);
-        m_ctx.announce();
-    } catch (const std::exception &e) {
-        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
-    }
-}
-
 QCoro::Task<int> MessageExchange::loadOlderMessages(QString conversationId, bool isGroup)
 {
     const Lifetime::Guard alive = m_lifetime.guard();

@@ -69,7 +69,6 @@ public:
     const std::optional<QString> &activeChatId() const { return m_activeChatId; }
     void setActiveChat(const std::optional<QString> &id, bool isGroup);
     QCoro::Task<> deleteMessage(QString conversationId, QString messageId);
-    QCoro::Task<> loadLocalData();
     // Loads the 50 messages before the oldest one held; returns how many were added.
     QCoro::Task<int> loadOlderMessages(QString conversationId, bool isGroup);
 
