@@ -156,6 +156,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
     QApplication app(argc, argv);
+    OskelApp::prepareApplication(app); // as the desktop client does
     oskel::logging::setStderrEnabled(false);
     const int contacts = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int perContact = argc > 2 ? std::atoi(argv[2]) : 50;

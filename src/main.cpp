@@ -13,11 +13,9 @@
 #include "widgets/window_manager.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
 #include <QPalette>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSqlDatabase>
 #include <QtQml/qqmlextensionplugin.h>
@@ -27,15 +25,6 @@
 Q_IMPORT_QML_PLUGIN(OskelPlugin)
 
 namespace {
-
-void setFonts(QApplication &app)
-{
-    QFont font = app.font();
-    QStringList families{font.family()};
-    families << QStringLiteral("WenQuanYi Micro Hei") << QStringLiteral("Noto Color Emoji");
-    font.setFamilies(families);
-    app.setFont(font);
-}
 
 bool paletteLooksDark()
 {
@@ -47,11 +36,7 @@ bool paletteLooksDark()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("oskel"));
-    app.setOrganizationName(QStringLiteral("oskel"));
-    app.setQuitOnLastWindowClosed(false);
-    setFonts(app);
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    OskelApp::prepareApplication(app);
 
     QStringList args = app.arguments();
     args.removeFirst();

@@ -10,8 +10,11 @@
 #include "services/client_services.h"
 #include "widgets/app_window_listener.h"
 
+#include <QApplication>
+#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickStyle>
 #include <QQuickWindow>
 
 OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *parent)
@@ -23,6 +26,19 @@ OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *pa
     m_navigator.addObserver(&m_observer);
     connect(&m_services.auth(), &AuthService::changed, this, &OskelApp::sessionChanged);
     connect(&m_callScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::callScreenVisibleChanged);
+}
+
+void OskelApp::prepareApplication(QApplication &app)
+{
+    app.setApplicationName(QStringLiteral("oskel"));
+    app.setOrganizationName(QStringLiteral("oskel"));
+    app.setQuitOnLastWindowClosed(false);
+    QFont font = app.font();
+    QStringList families{font.family()};
+    families << QStringLiteral("WenQuanYi Micro Hei") << QStringLiteral("Noto Color Emoji");
+    font.setFamilies(families);
+    app.setFont(font);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
 OskelApp::~OskelApp()

@@ -9,6 +9,7 @@
 #include <memory>
 
 class ClientServices;
+class QApplication;
 class QQmlApplicationEngine;
 class QQmlEngine;
 class QQuickWindow;
@@ -37,6 +38,11 @@ class OskelApp : public QObject
 public:
     OskelApp(ClientServices &services, ThemeController &theme, QObject *parent = nullptr);
     ~OskelApp() override;
+
+    // What the desktop application sets before anything else: its names, that it keeps running
+    // without a window (the tray), the fonts with the Chinese and emoji fallbacks, and the
+    // controls' style.
+    static void prepareApplication(QApplication &app);
 
     QString title() const { return QStringLiteral("Tavrin"); }
     bool loggedIn() const;
