@@ -34,10 +34,20 @@ RelaySession::~RelaySession()
         m_socket->disconnect(this);
 }
 
+namespace {
+// Written frames are handed to the kernel once this much waits: the socket alone writes one
+// block per event-loop turn, and a turn that relays a sender's burst of hundreds of frames
+// would keep them all from the receiver until it ends.
+constexpr qint64 flushThresholdBytes = 16 * 1024;
+} // namespace
+
 void RelaySession::send(const QString &frameText)
 {
-    if (!m_closed)
-        m_socket->sendTextMessage(frameText);
+    if (m_closed)
+        return;
+    m_socket->sendTextMessage(frameText);
+    if (m_socket->bytesToWrite() >= flushThresholdBytes)
+        m_socket->flush();
 }
 
 void RelaySession::sendError(const char *reason)

@@ -161,6 +161,11 @@ void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
     m_queued.works.push_back([values = message.toMap().values()](
                                  SqlConnection &c) { insertMessageRow(c, values); });
     m_queued.done.push_back(std::move(done));
+    // A turn that reads a long burst of messages hands them over in slices, so that the worker
+    // writes one slice while this thread reads the next.
+    constexpr std::size_t maxQueuedRows = 200;
+    if (m_queued.works.size() >= maxQueuedRows)
+        return sendQueued();
     if (m_sendScheduled)
         return;
     m_sendScheduled = true;

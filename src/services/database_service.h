@@ -49,7 +49,8 @@ public:
     QCoro::Task<> insertMessage(ChatMessage message);
     // insertMessage without a wait per message, for rows that arrive in bursts: the row joins
     // the others queued in this event-loop turn, which go to the worker together when the loop
-    // turns, or before the next operation of this service, so that operations still run in the
+    // turns, when a few hundred are waiting (a long turn keeps the worker busy meanwhile), or
+    // before the next operation of this service, so that operations still run in the
     // order they were called. Each row is a job of its own (a bad row fails alone). done follows
     // on this thread with the row's error (null when it was written; DatabaseCancelled when the
     // service went first). A service that goes away sends its queued rows first.
