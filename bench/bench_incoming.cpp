@@ -1,7 +1,12 @@
 // Incoming encrypted one-to-one messages per second over a real WebSocket: a peer writes N
 // encrypted chat frames to the server; the receiving client decrypts, de-duplicates and stores
 // them; the clock stops when the last row is in its database. Printed with the ratio to raw
-// SQLite inserting the same rows in one transaction, in the same run.
+// SQLite inserting the same rows in one transaction, in the same run, for two cases:
+//   live      the receiver is connected while the sender writes (the server relays each frame);
+//   catch-up  the receiver is offline while the server keeps the N frames (at most its
+//             per-user share), then reconnects; the clock runs from its connection attempt to
+//             the last row stored: the burst a client meets after being away, with the server
+//             only reading its queue.
 //
 //   bench_incoming [--in-process] [messages]      (default 5000)
 //
@@ -16,6 +21,14 @@
 // per message and a sleeping wait loop; 0.05-0.09 with the server's stores committed once per
 // event-loop turn, counts of kept frames held in memory, confirmations and contact saves
 // coalesced per turn.
+//
+// Why the live figure's wall time was the sum of the client's and the server's CPU time: the
+// server read a sender's burst (hundreds of KB) in one event-loop turn and its socket wrote one
+// 32 KB block to the receiver per turn, so the receiver got its frames only in bursts once the
+// server's turn ended; and the receiver handed its rows to the database worker only at the end of
+// its own long turn. Relay connections now flush every 16 KB and rows go over in slices of 200.
+// The other cause is the machine: other builds often take a whole core (perf sched), so the
+// three busy threads (server, client main, database) share the other one.
 //
 // It also prints the CPU time spent per message while receiving, by the client's main thread,
 // its other threads (the database worker) and the server program (the bench's sender writes on
@@ -35,6 +48,8 @@
 #include "services/database_service.h"
 #include "services/database_worker.h"
 #include "services/relay_frames.h"
+#include "services/relay_link.h"
+#include "server_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,21 +140,125 @@ private:
     quint16 m_port = 0;
 };
 
-// A bare relay connection of the sender: writes ready texts, reads nothing it is sent.
-bool openSender(QWebSocket &socket, quint16 port, const QString &token)
+// A bare relay connection of the sender: writes ready texts and notes the server's pongs.
+class Sender
 {
-    QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
-    url.setQuery(QStringLiteral("token=") + token);
-    socket.open(url);
-    return waitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+public:
+    bool open(quint16 port, const QString &token)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+            m_pongs += text.contains(QStringLiteral("\"pong\"")) ? 1 : 0;
+        });
+        QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
+        url.setQuery(QStringLiteral("token=") + token);
+        m_socket.open(url);
+        return waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const std::vector<QString> &frames)
+    {
+        for (const auto &frame : frames)
+            m_socket.sendTextMessage(frame);
+    }
+    // The server commits what it stored before it answers a ping.
+    bool waitStored()
+    {
+        const int pongs = m_pongs;
+        m_socket.sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
+        return waitFor([&] { return m_pongs > pongs; }, 60'000);
+    }
+
+private:
+    QWebSocket m_socket;
+    int m_pongs = 0;
+};
+
+// Messages from bob to alice: the rows alice should store, and the frames as bob's client
+// would write them, encrypted and serialised before any clock starts.
+struct Burst
+{
+    std::vector<QString> frames;
+    std::vector<ChatMessage> rows;
+};
+
+Burst makeBurst(const TestClient &bob, const TestClient &alice, int count)
+{
+    Burst burst;
+    for (int i = 0; i < count; ++i) {
+        ChatMessage m;
+        m.id = ChatMessage::newId();
+        m.from = bob.id();
+        m.to = alice.id();
+        m.content = QStringLiteral("消息 %1: the quick brown fox jumps over the lazy dog").arg(i);
+        m.status = MessageStatus::delivered;
+        auto payload = m.toJson();
+        payload["content"] = bob.auth().e2e().encrypt(alice.id(), m.content).toStdString();
+        burst.frames.push_back(
+            QString::fromStdString(relay::frame("chat-relay", alice.id(), std::nullopt, payload).dump()));
+        burst.rows.push_back(m);
+    }
+    return burst;
 }
+
+// One measured stretch: from start() until alice holds `total` messages from bob, all stored.
+class Measure
+{
+public:
+    Measure(TestClient &alice, const TestClient &bob) : m_alice(alice), m_bob(bob) {}
+
+    void start()
+    {
+        m_db = m_alice.chat().database().worker().stats();
+        m_cpu = CpuUse::now();
+        m_timer.start();
+    }
+    bool finish(qsizetype total)
+    {
+        if (!waitFor([&] { return m_alice.chat().getMessages(m_bob.id()).size() == total; }, 600'000)) {
+            std::fprintf(stderr, "only %lld of %lld messages arrived\n",
+                         static_cast<long long>(m_alice.chat().getMessages(m_bob.id()).size()),
+                         static_cast<long long>(total));
+            return false;
+        }
+        // Results come back in submission order: once this read is answered, every insert is done.
+        await(m_alice.chat().database().loadGroups());
+        m_seconds = double(m_timer.nsecsElapsed()) / 1e9;
+        m_cpu = CpuUse::now() - m_cpu;
+        const DatabaseWorker::Stats db = m_alice.chat().database().worker().stats();
+        m_db = {db.jobs - m_db.jobs, db.batches - m_db.batches, 0, 0};
+        return true;
+    }
+    void print(const char *mode, const Burst &burst) const
+    {
+        const auto count = double(burst.rows.size());
+        const double raw = rawSqlite(burst.rows);
+        std::printf("%s: %zu incoming encrypted messages\n", mode, burst.rows.size());
+        std::printf("  received, decrypted and stored: %10.0f messages/s (%.3f s, %.1f us/message)\n",
+                    count / m_seconds, m_seconds, 1e6 * m_seconds / count);
+        std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s)\n", count / raw, raw);
+        std::printf("  ratio (goal >= 0.5):            %10.3f\n", raw / m_seconds);
+        std::printf("  CPU while receiving, us/message: client main thread %.1f, other client threads %.1f,"
+                    " server %.1f\n",
+                    1e6 * m_cpu.mainThread / count, 1e6 * m_cpu.otherThreads / count, 1e6 * m_cpu.server / count);
+        std::printf("  database jobs per batch:        %10.1f (%llu batches)\n",
+                    double(m_db.jobs) / double(std::max<quint64>(1, m_db.batches)),
+                    static_cast<unsigned long long>(m_db.batches));
+    }
+
+private:
+    TestClient &m_alice;
+    const TestClient &m_bob;
+    DatabaseWorker::Stats m_db;
+    CpuUse m_cpu;
+    QElapsedTimer m_timer;
+    double m_seconds = 0;
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    oskel::logging::setStderrEnabled(false);
+    oskel::logging::setStderrEnabled(qEnvironmentVariableIsSet("BENCH_LOG"));
     bool inProcess = false;
     int count = 5000;
     for (int i = 1; i < argc; ++i) {
@@ -155,58 +274,47 @@ int main(int argc, char **argv)
         return 1;
     }
     TestClient alice(server.port()), bob(server.port());
-    QWebSocket sender;
+    Sender sender;
     if (!alice.registerAs(QStringLiteral("alice")) || !bob.registerAs(QStringLiteral("bob"))
         || !befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob"))
-        || !openSender(sender, server.port(), bob.auth().token().value_or(QString()))) {
+        || !sender.open(server.port(), bob.auth().token().value_or(QString()))) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
+    std::printf("server %s\n", inProcess ? "in this process" : "in its own process");
 
-    // The frames as bob's client would write them, encrypted and serialised before the clock starts.
-    std::vector<QString> frames;
-    std::vector<ChatMessage> rows;
-    for (int i = 0; i < count; ++i) {
-        ChatMessage m;
-        m.id = ChatMessage::newId();
-        m.from = bob.id();
-        m.to = alice.id();
-        m.content = QStringLiteral("消息 %1: the quick brown fox jumps over the lazy dog").arg(i);
-        m.status = MessageStatus::delivered;
-        auto payload = m.toJson();
-        payload["content"] = bob.auth().e2e().encrypt(alice.id(), m.content).toStdString();
-        frames.push_back(QString::fromStdString(relay::frame("chat-relay", alice.id(), std::nullopt, payload).dump()));
-        rows.push_back(m);
-    }
+    // Live: alice is connected while the sender writes.
+    const Burst live = makeBurst(bob, alice, count);
+    Measure liveRun(alice, bob);
+    liveRun.start();
+    sender.send(live.frames);
+    if (!liveRun.finish(count))
+        return 1;
+    liveRun.print("live", live);
 
-    const DatabaseWorker::Stats dbBefore = alice.chat().database().worker().stats();
-    const CpuUse cpuBefore = CpuUse::now();
-    QElapsedTimer timer;
-    timer.start();
-    for (const auto &frame : frames)
-        sender.sendTextMessage(frame);
-    if (!waitFor([&] { return alice.chat().getMessages(bob.id()).size() == count; }, 600'000)) {
-        std::fprintf(stderr, "only %lld of %d messages arrived\n",
-                     static_cast<long long>(alice.chat().getMessages(bob.id()).size()), count);
+    // Catch-up: the server keeps the frames while alice is offline (at most its per-user share);
+    // the clock runs from her reconnection until the last of them is stored.
+    const int kept = std::min(count, ServerConfig().maxStoredFramesPerUser);
+    const Burst offline = makeBurst(bob, alice, kept);
+    alice.chat().link().disconnect();
+    sender.send(offline.frames);
+    if (!sender.waitStored()) {
+        std::fprintf(stderr, "the server did not answer the ping\n");
         return 1;
     }
-    // Results come back in submission order: once this read is answered, every insert is done.
-    await(alice.chat().database().loadGroups());
-    const double serviceSeconds = double(timer.nsecsElapsed()) / 1e9;
-    const CpuUse cpu = CpuUse::now() - cpuBefore;
-    const DatabaseWorker::Stats db = alice.chat().database().worker().stats();
-    const double rawSeconds = rawSqlite(rows);
-
-    std::printf("incoming encrypted messages: %d (server %s)\n", count,
-                inProcess ? "in this process" : "in its own process");
-    std::printf("  received, decrypted and stored: %10.0f messages/s (%.3f s)\n", count / serviceSeconds, serviceSeconds);
-    std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s)\n", count / rawSeconds, rawSeconds);
-    std::printf("  ratio (goal >= 0.5):            %10.3f\n", rawSeconds / serviceSeconds);
-    std::printf("  CPU while receiving, us/message: client main thread %.1f, other client threads %.1f,"
-                " server %.1f\n",
-                1e6 * cpu.mainThread / count, 1e6 * cpu.otherThreads / count, 1e6 * cpu.server / count);
-    std::printf("  database jobs per batch:        %10.1f (%llu batches)\n",
-                double(db.jobs - dbBefore.jobs) / double(std::max<quint64>(1, db.batches - dbBefore.batches)),
-                static_cast<unsigned long long>(db.batches - dbBefore.batches));
+    // The link refuses attempts a few seconds apart; the clock starts with the one it takes.
+    Measure catchUp(alice, bob);
+    RelayLink &link = alice.chat().link();
+    if (!waitFor([&] {
+            catchUp.start();
+            link.connect();
+            return link.phase() != RelayLink::Phase::Offline;
+        }, 60'000)) {
+        std::fprintf(stderr, "alice did not reconnect\n");
+        return 1;
+    }
+    if (!catchUp.finish(count + kept))
+        return 1;
+    catchUp.print("catch-up after being offline", offline);
     return 0;
 }
