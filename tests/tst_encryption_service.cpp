@@ -487,6 +487,41 @@ private slots:
         QVERIFY(lines[1].startsWith(QStringLiteral("[E2E] Key derivation failed for dave: ")));
     }
 
+    // The decryption context kept per peer: a failed message leaves it fit for the next, and a
+    // new session key for the peer replaces it (messages under the old key no longer open).
+    void decryptionContextPerPeer()
+    {
+        auto bob = peerWithPair(m_bobPrivate, m_bobPublic);
+        run(bob->e2e.deriveSessionKey(QStringLiteral("alice"), m_alicePublic));
+        const QString first = m_alice->e2e.encrypt(QStringLiteral("bob"), QStringLiteral("一"));
+        const QString second = m_alice->e2e.encrypt(QStringLiteral("bob"), QStringLiteral("two"));
+        QByteArray tampered = *fromBase64Strict(first.mid(4).toLatin1());
+        tampered[20] = char(tampered[20] ^ 0x01);
+
+        LogCapture log;
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), first), QStringLiteral("一"));
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), QStringLiteral("E2E:") + b64(tampered)), kFailed);
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), second), QStringLiteral("two"));
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), first), QStringLiteral("一"));
+        QCOMPARE(log.lines().size(), 1);
+
+        Peer carol;
+        run(bob->e2e.deriveSessionKey(QStringLiteral("alice"), carol.publicKey()));
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), second), kFailed);
+        run(carol.e2e.deriveSessionKey(QStringLiteral("bob"), m_bobPublic));
+        const QString fromCarol = carol.e2e.encrypt(QStringLiteral("bob"), QStringLiteral("three"));
+        QCOMPARE(bob->e2e.decrypt(QStringLiteral("alice"), fromCarol), QStringLiteral("three"));
+
+        // The primitive gives what open() gives, message after message.
+        GcmOpener opener(*m_sessionKey);
+        for (const QString &form : {first, second}) {
+            const QByteArray sealed = *fromBase64Strict(form.mid(4).toLatin1());
+            QCOMPARE(opener.open(sealed), open(*m_sessionKey, sealed));
+        }
+        QVERIFY_THROWS_EXCEPTION(CryptoError, opener.open(tampered));
+        QVERIFY_THROWS_EXCEPTION(CryptoError, opener.open(QByteArray(27, 'x')));
+    }
+
     void keyPairIsMadeOnceAndKept()
     {
         Peer peer;

@@ -237,25 +237,60 @@ QByteArray seal(const SecretKey &key, const Nonce &nonce, QByteArrayView plainte
     return out;
 }
 
-void openInto(const SecretKey &key, QByteArrayView sealed, char *out)
+namespace {
+void checkSealedSize(QByteArrayView sealed)
 {
     if (sealed.size() < kSealOverhead)
         throw CryptoError("ciphertext shorter than " + std::to_string(kSealOverhead) + " bytes");
+}
+
+// Decrypts and verifies nonce|ciphertext|tag into out with ctx, whose key and nonce are set.
+void openWith(EVP_CIPHER_CTX *ctx, QByteArrayView sealed, char *out)
+{
     const qsizetype length = sealed.size() - kSealOverhead;
     const unsigned char *nonce = bytes(sealed);
     std::array<unsigned char, kTagSize> tag;
     std::memcpy(tag.data(), nonce + kNonceSize + length, tag.size());
 
     auto *dst = reinterpret_cast<unsigned char *>(out);
-    const CipherCtxPtr ctx = newCipherContext(key, nonce, false);
-    cipherUpdate(ctx.get(), nonce + kNonceSize, length, dst, false);
+    cipherUpdate(ctx, nonce + kNonceSize, length, dst, false);
     int tail = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag.data()) != 1
-        || EVP_DecryptFinal_ex(ctx.get(), dst + length, &tail) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, int(kTagSize), tag.data()) != 1
+        || EVP_DecryptFinal_ex(ctx, dst + length, &tail) != 1) {
         // Nothing unauthenticated may survive.
         OPENSSL_cleanse(out, std::size_t(length));
         fail("authentication failed (wrong key or altered data)");
     }
+}
+} // namespace
+
+void openInto(const SecretKey &key, QByteArrayView sealed, char *out)
+{
+    checkSealedSize(sealed);
+    const CipherCtxPtr ctx = newCipherContext(key, bytes(sealed), false);
+    openWith(ctx.get(), sealed, out);
+}
+
+void GcmOpener::Free::operator()(evp_cipher_ctx_st *ctx) const
+{
+    EVP_CIPHER_CTX_free(ctx); // wipes the key schedule
+}
+
+GcmOpener::GcmOpener(const SecretKey &key)
+{
+    const std::array<unsigned char, kNonceSize> noNonceYet{};
+    m_ctx.reset(newCipherContext(key, noNonceYet.data(), false).release());
+}
+
+QByteArray GcmOpener::open(QByteArrayView sealed)
+{
+    checkSealedSize(sealed);
+    // Without a cipher or key, the context keeps both and takes the new nonce.
+    if (EVP_DecryptInit_ex2(m_ctx.get(), nullptr, nullptr, bytes(sealed), nullptr) != 1)
+        fail("cipher set-up failed");
+    QByteArray out(sealed.size() - kSealOverhead, Qt::Uninitialized);
+    openWith(m_ctx.get(), sealed, out.data());
+    return out;
 }
 
 QByteArray open(const SecretKey &key, QByteArrayView sealed)
@@ -286,8 +321,7 @@ void sealInPlace(const SecretKey &key, const Nonce &nonce, QByteArray &buffer)
 
 void openInPlace(const SecretKey &key, QByteArray &buffer)
 {
-    if (buffer.size() < kSealOverhead)
-        throw CryptoError("ciphertext shorter than " + std::to_string(kSealOverhead) + " bytes");
+    checkSealedSize(buffer);
     const qsizetype length = buffer.size() - kSealOverhead;
     auto *data = reinterpret_cast<unsigned char *>(buffer.data());
     std::array<unsigned char, kTagSize> tag;

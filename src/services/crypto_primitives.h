@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+
+struct evp_cipher_ctx_st;
 
 // The building blocks of the end-to-end forms, on OpenSSL 3 EVP: X25519, HKDF-SHA256,
 // AES-256-GCM with the nonce first and the tag last, and strict Base64. E2EEncryption is
@@ -84,6 +87,22 @@ QByteArray seal(const SecretKey &key, const Nonce &nonce, QByteArrayView plainte
 // sealed.size() - kSealOverhead bytes. Throws CryptoError when too short or not authentic.
 void openInto(const SecretKey &key, QByteArrayView sealed, char *out);
 QByteArray open(const SecretKey &key, QByteArrayView sealed);
+// open() for the many messages under one key: the cipher context and its key schedule are made
+// once, and each message sets only its nonce. A failed message leaves it fit for the next. It
+// holds the key's schedule until it goes (wiped then); one thread at a time.
+class GcmOpener
+{
+public:
+    explicit GcmOpener(const SecretKey &key);
+    QByteArray open(QByteArrayView sealed);
+
+private:
+    struct Free
+    {
+        void operator()(evp_cipher_ctx_st *ctx) const;
+    };
+    std::unique_ptr<evp_cipher_ctx_st, Free> m_ctx;
+};
 // The same on a buffer the caller hands over, for large attachments: no second buffer of the
 // same size is made (its pages would have to be faulted in afresh). sealInPlace turns the
 // plaintext in buffer into nonce|ciphertext|tag; openInPlace turns nonce|ciphertext|tag into the

@@ -153,6 +153,7 @@ QCoro::Task<> E2EEncryption::deriveSessionKey(QString peerId, QString peerPublic
         if (!peerKey)
             throw CryptoError("public key is not valid Base64");
         _sessionKeys.insert(peerId, oskel::crypto::deriveSessionKey(_keyPair->privateKey, *peerKey));
+        _openers.erase(peerId);
     } catch (const CryptoError &e) {
         logLine(QStringLiteral("[E2E] Key derivation failed for ") + peerId + QStringLiteral(": ")
                 + errorText(e));
@@ -169,6 +170,7 @@ bool E2EEncryption::hasSessionKey(const QString &peerId) const
 void E2EEncryption::clearSessionKeys()
 {
     _sessionKeys.clear(); // each key wipes itself
+    _openers.clear();
 }
 
 const SecretKey *E2EEncryption::_sessionKey(const QString &peerId) const
@@ -207,7 +209,10 @@ QString E2EEncryption::decrypt(const QString &peerId, const QString &text)
             throw CryptoError("ciphertext is not valid Base64");
         if (sealed->size() < kSealOverhead)
             return kCorruptText;
-        return decodeUtf8Strict(open(*key, *sealed));
+        auto opener = _openers.find(peerId);
+        if (opener == _openers.end())
+            opener = _openers.emplace(peerId, GcmOpener(*key)).first;
+        return decodeUtf8Strict(opener->second.open(*sealed));
     } catch (const CryptoError &e) {
         logLine(QStringLiteral("[E2E] Decryption failed: ") + errorText(e));
         return kFailedText;

@@ -9,6 +9,7 @@
 
 #include <coroutine>
 #include <deque>
+#include <unordered_map>
 #include <optional>
 
 class PreferencesStore;
@@ -88,5 +89,8 @@ private:
     SecureStore &m_secure;
     std::optional<KeyPair> _keyPair;
     QHash<QString, oskel::crypto::SecretKey> _sessionKeys;
+    // The decryption contexts of the session keys in use, made on first use; they go with
+    // their key.
+    std::unordered_map<QString, oskel::crypto::GcmOpener> _openers;
     InitTurns m_initTurns;
 };
