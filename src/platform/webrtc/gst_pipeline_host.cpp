@@ -30,10 +30,14 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
             gst_message_parse_error(message, &error, &debug);
         else
             gst_message_parse_warning(message, &error, &debug);
-        const QString text = (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? QStringLiteral("error: ")
-                                                                              : QStringLiteral("warning: "))
+        QString text = (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? QStringLiteral("error: ")
+                                                                        : QStringLiteral("warning: "))
             + errorText(error) + QStringLiteral(" (") + QString::fromUtf8(GST_OBJECT_NAME(message->src))
             + u')';
+        // The last line of the details says why, e.g. "streaming stopped, reason not-negotiated (-4)".
+        const QString why = QString::fromUtf8(debug).trimmed().section(u'\n', -1);
+        if (!why.isEmpty())
+            text += QStringLiteral(": ") + why;
         g_clear_error(&error);
         g_free(debug);
         post(handle.target, [text](GstPipelineHost &) { logLine(QStringLiteral("[WebRTC] GStreamer ") + text); });
