@@ -143,23 +143,16 @@ QCoro::Task<> DatabaseService::open()
     return m_worker->submit<void>(Access::Read, [](SqlConnection &) {}, &m_waits);
 }
 
-// Writes one message row through the connection's cached statement on SQLite's own API (no
-// QtSql query per row); the values are bound as QtSql would bind them.
-static void insertMessageRow(SqlConnection &c, const QVariantList &values)
-{
-    c.eachRow(MessageQueries::insert(), values, [](const SqlRow &) {});
-}
-
 QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)
 {
     return write([values = message.toMap().values()](
-                     SqlConnection &c) { insertMessageRow(c, values); });
+                     SqlConnection &c) { c.execDirect(MessageQueries::insert(), values); });
 }
 
 void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
 {
     m_queued.works.push_back([values = message.toMap().values()](
-                                 SqlConnection &c) { insertMessageRow(c, values); });
+                                 SqlConnection &c) { c.execDirect(MessageQueries::insert(), values); });
     m_queued.done.push_back(std::move(done));
     // A turn that reads a long burst of messages hands them over in slices, so that the worker
     // writes one slice while this thread reads the next.

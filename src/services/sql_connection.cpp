@@ -224,3 +224,8 @@ void SqlConnection::eachRow(const QString &sql, const QVariantList &args,
     if (status != SQLITE_DONE)
         fail();
 }
+
+void SqlConnection::execDirect(const QString &sql, const QVariantList &args)
+{
+    eachRow(sql, args, [](const SqlRow &) {});
+}

@@ -39,6 +39,9 @@ public:
     // bound as QtSql binds them. An exception from onRow ends the query and passes on.
     void eachRow(const QString &sql, const QVariantList &args,
         const std::function<void(const SqlRow &)> &onRow);
+    // Runs a write that is repeated many times through SQLite's C API on a cached statement
+    // (no QtSql query each time); arguments are bound as for eachRow.
+    void execDirect(const QString &sql, const QVariantList &args);
 
 private:
     struct Finalize
