@@ -1,22 +1,132 @@
 #include "frame_scan.h"
 
-#include <nlohmann/json.hpp>
+#include "json_util.h"
+
+#include <optional>
 
 namespace {
 
 constexpr int maxDepth = 256;
+// More integer digits than this could make a number no double holds (a parser refuses those).
+constexpr size_t maxSafeIntegerDigits = 300;
+
+int hex(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+unsigned hex4(std::string_view text)
+{
+    unsigned unit = 0;
+    for (char c : text.substr(0, 4))
+        unit = unit * 16 + unsigned(hex(c));
+    return unit;
+}
+
+void appendUtf8(std::string &out, unsigned code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// The text of a string's body (between its quotes) that the scanner has validated.
+std::string unescaped(std::string_view body)
+{
+    std::string out;
+    out.reserve(body.size());
+    size_t i = 0;
+    while (i < body.size()) {
+        const size_t slash = body.find('\\', i);
+        out.append(body.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i));
+        if (slash == std::string_view::npos)
+            break;
+        const char e = body[slash + 1];
+        i = slash + 2;
+        switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+            unsigned code = hex4(body.substr(i));
+            i += 4;
+            if (code >= 0xD800 && code <= 0xDBFF) { // validated: a low surrogate follows
+                code = 0x10000 + ((code - 0xD800) << 10) + (hex4(body.substr(i + 2)) - 0xDC00);
+                i += 6;
+            }
+            appendUtf8(out, code);
+            break;
+        }
+        default: out += e; // '"', '\\' or '/'
+        }
+    }
+    return out;
+}
+
+std::string decoded(std::string_view quoted, bool escaped)
+{
+    const std::string_view body = quoted.substr(1, quoted.size() - 2);
+    return escaped ? unescaped(body) : std::string(body);
+}
+
+bool keyIs(std::string_view quoted, bool escaped, std::string_view name)
+{
+    return escaped ? decoded(quoted, true) == name : quoted.substr(1, quoted.size() - 2) == name;
+}
+
+// What a scan in message-id mode found in the top-level object of a payload.
+struct IdScan
+{
+    bool isObject = false;
+    std::string_view rawId; // JSON text of the last "id" member; empty when absent
+    bool idEscaped = false;
+    bool oddNumber = false; // a number with an exponent or very many digits
+};
 
 // One pass over the text: validates JSON (RFC 8259; the text is already valid UTF-8, as it
-// comes from a decoded WebSocket text message) and records the top-level members.
+// comes from a decoded WebSocket text message) and records the top-level members: of a frame
+// into a FrameScan, or the "id" of a payload into an IdScan.
 class Scanner
 {
 public:
     Scanner(std::string_view text, FrameScan *out) : t(text), out(out) {}
+    Scanner(std::string_view text, IdScan *id) : t(text), id(id) {}
 
     bool frame()
     {
         ws();
         if (!at('{') || !object(1, true))
+            return false;
+        ws();
+        return p == t.size();
+    }
+
+    // Any JSON value; a top-level object's "id" member is recorded.
+    bool document()
+    {
+        ws();
+        id->isObject = at('{');
+        if (!(id->isObject ? object(1, true) : value(0)))
             return false;
         ws();
         return p == t.size();
@@ -28,16 +138,6 @@ private:
     {
         while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r'))
             ++p;
-    }
-    static int hex(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
     }
     bool unicodeEscape(unsigned *unit)
     {
@@ -103,22 +203,27 @@ private:
     {
         if (at('-'))
             ++p;
+        const size_t integerStart = p;
         if (at('0'))
             ++p;
         else if (!digits())
             return false;
+        const bool longInteger = p - integerStart > maxSafeIntegerDigits;
         if (at('.')) {
             ++p;
             if (!digits())
                 return false;
         }
-        if (at('e') || at('E')) {
+        const bool exponent = at('e') || at('E');
+        if (exponent) {
             ++p;
             if (at('+') || at('-'))
                 ++p;
             if (!digits())
                 return false;
         }
+        if (id && (longInteger || exponent))
+            id->oddNumber = true;
         return true;
     }
     bool literal(std::string_view word)
@@ -163,15 +268,16 @@ private:
             ++p;
         }
     }
-    static std::string decoded(std::string_view quoted, bool escaped)
+    void record(std::string_view rawKey, bool keyEscaped, std::string_view raw, bool isString, bool escaped)
     {
-        if (!escaped)
-            return std::string(quoted.substr(1, quoted.size() - 2));
-        const auto value = nlohmann::json::parse(quoted, nullptr, false); // validated above
-        return value.is_string() ? value.get<std::string>() : std::string();
-    }
-    void record(std::string_view key, std::string_view raw, bool isString, bool escaped)
-    {
+        if (id) {
+            if (keyIs(rawKey, keyEscaped, "id")) {
+                id->rawId = raw;
+                id->idEscaped = escaped;
+            }
+            return;
+        }
+        const std::string key = decoded(rawKey, keyEscaped);
         const auto text = [&] { return isString ? decoded(raw, escaped) : std::string(); };
         if (key == "type") {
             out->hasType = isString;
@@ -215,7 +321,7 @@ private:
             if (!(isString ? string(&valueEscaped) : value(depth)))
                 return false;
             if (top)
-                record(decoded(rawKey, keyEscaped), t.substr(valueStart, p - valueStart), isString, valueEscaped);
+                record(rawKey, keyEscaped, t.substr(valueStart, p - valueStart), isString, valueEscaped);
             ws();
             if (at('}'))
                 return ++p, true;
@@ -226,9 +332,22 @@ private:
     }
 
     std::string_view t;
-    FrameScan *out;
+    FrameScan *out = nullptr;
+    IdScan *id = nullptr;
     size_t p = 0;
 };
+
+// The "id" of the object the text holds: empty when it holds no object or the object has no
+// "id" text; nothing for text this reader does not judge as a full parser would.
+std::optional<std::string> idIn(std::string_view text)
+{
+    IdScan scan;
+    if (!Scanner(text, &scan).document() || scan.oddNumber)
+        return std::nullopt;
+    if (!scan.isObject || scan.rawId.empty() || scan.rawId.front() != '"')
+        return std::string();
+    return decoded(scan.rawId, scan.idEscaped);
+}
 
 } // namespace
 
@@ -237,6 +356,21 @@ bool FrameScan::scan(std::string_view text, FrameScan *out)
     *out = FrameScan();
     out->isObject = Scanner(text, out).frame();
     return out->isObject;
+}
+
+std::string FrameScan::payloadId() const
+{
+    if (rawPayload.empty())
+        return std::string();
+    // JSON text carried in a string is read once its escapes are undone.
+    const std::optional<std::string> id = rawPayload.front() == '"'
+        ? idIn(unescaped(rawPayload.substr(1, rawPayload.size() - 2)))
+        : idIn(rawPayload);
+    if (id)
+        return *id;
+    const JsonUtil::Json payload = JsonUtil::decodePayload(JsonUtil::Json::parse(rawPayload, nullptr, false));
+    const auto member = payload.is_object() ? payload.find("id") : payload.end();
+    return member != payload.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 std::string FrameScan::stamped(std::string_view from) const

@@ -23,4 +23,10 @@ struct FrameScan
     // {"type":…,"from":"<from>","to":…,"group_id":…,"payload":…} with the members present
     // (only called for frames that have a string "type").
     std::string stamped(std::string_view from) const;
+
+    // The "id" text of the payload's object (the payload itself, or the JSON text a string
+    // payload carries), decoded; empty when there is none. Read in one more pass over the
+    // payload; text that pass does not judge as a JSON parser would (numbers with exponents or
+    // hundreds of digits, nesting deeper than 256, a byte-order mark...) is parsed in full.
+    std::string payloadId() const;
 };

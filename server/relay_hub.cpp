@@ -46,7 +46,7 @@ Json payloadOf(const FrameScan &frame)
 // The "id" inside a chat payload; empty when there is none.
 QString messageId(const FrameScan &frame)
 {
-    return JsonUtil::string(payloadOf(frame), "id").value_or(QString());
+    return QString::fromStdString(frame.payloadId());
 }
 
 // The client's type text, fit for one log line.

@@ -84,6 +84,53 @@ private slots:
         }
     }
 
+    // The message id taken from a chat payload, by its own pass or by a full parse for odd text,
+    // must be the one a JSON parser finds (the oracle), for payloads given as objects or as text.
+    void payloadId_data()
+    {
+        QTest::addColumn<QByteArray>("payload"); // the frame's "payload" member; empty: none
+        QTest::addColumn<QByteArray>("id");
+        const QByteArray deep = QByteArray(300, '[') + QByteArray(300, ']');
+        const QByteArray digits400 = "1" + QByteArray(399, '0');
+        const QByteArray digits301 = "1" + QByteArray(300, '0');
+        QTest::newRow("client text") << QByteArray("\"{\\\"id\\\":\\\"m1\\\",\\\"from\\\":\\\"x\\\",\\\"content\\\":\\\"hi\\\"}\"") << QByteArray("m1");
+        QTest::newRow("object") << QByteArray("{\"n\":[1,-2.5,{\"id\":\"in\"}],\"id\":\"m2\"}") << QByteArray("m2");
+        QTest::newRow("absent payload") << QByteArray() << QByteArray();
+        QTest::newRow("no id") << QByteArray("{\"a\":1}") << QByteArray();
+        QTest::newRow("id not a text") << QByteArray("{\"id\":7}") << QByteArray();
+        QTest::newRow("nested id only") << QByteArray("\"{\\\"x\\\":{\\\"id\\\":\\\"a\\\"}}\"") << QByteArray();
+        QTest::newRow("last id wins") << QByteArray("{\"id\":\"a\",\"id\":\"b\"}") << QByteArray("b");
+        QTest::newRow("last id not a text") << QByteArray("\"{\\\"id\\\":\\\"a\\\",\\\"id\\\":null}\"") << QByteArray();
+        QTest::newRow("escaped key and value") << QByteArray("{\"\\u0069d\":\"\\u4e2d\\ud83d\\ude00\\n\\\"\\/\"}") << QByteArray("中😀\n\"/");
+        QTest::newRow("escapes in text") << QByteArray("\"\\u007b\\\"id\\\" : \\\"a\\\\\\\"b\\\\u00e9\\\\\\\\\\\"}\"") << QByteArray("a\"bé\\");
+        QTest::newRow("spaces around text") << QByteArray("\" \\n {\\\"id\\\":\\\"ws\\\"}\\t \"") << QByteArray("ws");
+        QTest::newRow("array") << QByteArray("[{\"id\":\"a\"}]") << QByteArray();
+        QTest::newRow("text of a text") << QByteArray("\"\\\"{\\\\\\\"id\\\\\\\":\\\\\\\"a\\\\\\\"}\\\"\"") << QByteArray();
+        QTest::newRow("text not JSON") << QByteArray("\"hello\"") << QByteArray();
+        QTest::newRow("empty text") << QByteArray("\"\"") << QByteArray();
+        QTest::newRow("text with trailing junk") << QByteArray("\"{\\\"id\\\":\\\"a\\\"} x\"") << QByteArray();
+        QTest::newRow("exponent") << QByteArray("{\"id\":\"e\",\"n\":-2.5E+3}") << QByteArray("e");
+        QTest::newRow("number out of range") << QByteArray("{\"id\":\"a\",\"n\":1e400}") << QByteArray();
+        QTest::newRow("400 digits") << "{\"id\":\"a\",\"n\":" + digits400 + "}" << QByteArray();
+        QTest::newRow("301 digits") << "{\"id\":\"b\",\"n\":-" + digits301 + ".5}" << QByteArray("b");
+        QTest::newRow("byte-order mark in text") << QByteArray("\"\\ufeff{\\\"id\\\":\\\"bom\\\"}\"") << QByteArray("bom");
+        QTest::newRow("deep nesting in text") << "\"{\\\"id\\\":\\\"d\\\",\\\"x\\\":" + deep + "}\"" << QByteArray("d");
+    }
+    void payloadId()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, id);
+        const std::string text = "{\"type\":\"chat-relay\",\"to\":\"u\""
+            + (payload.isEmpty() ? std::string() : ",\"payload\":" + payload.toStdString()) + "}";
+        FrameScan scan;
+        QVERIFY(FrameScan::scan(text, &scan));
+        Json oracle = payload.isEmpty() ? Json() : parseJson(payload);
+        if (oracle.is_string())
+            oracle = parseJson(QByteArray::fromStdString(oracle.get<std::string>()));
+        QCOMPARE(QByteArray::fromStdString(scan.payloadId()), id);
+        QCOMPARE(jsonText(oracle, "id").toUtf8(), id);
+    }
+
     void init()
     {
         f = std::make_unique<ServerFixture>();
