@@ -15,6 +15,10 @@ qint64 OfflineQueue::oldestKept() const
 
 qint64 &OfflineQueue::held(const QString &recipient)
 {
+    if (m_failedBatchesSeen != m_db.failedBatches()) {
+        m_failedBatchesSeen = m_db.failedBatches();
+        m_held.clear(); // counts that took in writes which were undone
+    }
     auto it = m_held.find(recipient);
     if (it == m_held.end()) {
         QSqlQuery &count = m_db.run(
@@ -26,20 +30,21 @@ qint64 &OfflineQueue::held(const QString &recipient)
     return *it;
 }
 
-qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, const QString &frame)
+qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, std::string_view frame)
 {
     qint64 &count = held(recipient);
     if (count >= m_maxPerRecipient)
         return 0;
-    QSqlQuery &q = m_db.run(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame,"
-                                           " created_at) VALUES (?, ?, ?, ?)"),
-                            {recipient, msgId, frame, m_clock()});
-    if (!q.isActive())
+    const QByteArray to = recipient.toUtf8();
+    const QByteArray id = msgId.toUtf8();
+    ServerDatabase::WriteResult written;
+    if (!m_db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)",
+                    {std::string_view(to.constData(), size_t(to.size())),
+                     std::string_view(id.constData(), size_t(id.size())), frame, m_clock()},
+                    &written))
         return 0;
-    const qint64 seq = q.lastInsertId().toLongLong();
-    q.finish();
     ++count;
-    return seq;
+    return written.lastInsertId;
 }
 
 QList<OfflineQueue::Stored> OfflineQueue::pendingFor(const QString &recipient)
@@ -71,11 +76,15 @@ void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
         return;
     DbTransaction tx(m_db);
     qint64 removed = 0;
-    for (const QString &id : msgIds) {
-        QSqlQuery &q = m_db.run(
-            QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?"),
-            {recipient, id});
-        removed += q.isActive() ? qMax(0, q.numRowsAffected()) : 0;
+    const QByteArray to = recipient.toUtf8();
+    for (const QString &msgId : msgIds) {
+        const QByteArray id = msgId.toUtf8();
+        ServerDatabase::WriteResult written;
+        if (m_db.write("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?",
+                       {std::string_view(to.constData(), size_t(to.size())),
+                        std::string_view(id.constData(), size_t(id.size()))},
+                       &written))
+            removed += written.changes;
     }
     if (tx.commit()) {
         if (auto it = m_held.find(recipient); it != m_held.end())

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 class ServerDatabase;
@@ -25,8 +26,9 @@ public:
     OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
                  int maxPerRecipient);
 
-    // 0 when it could not be kept (the recipient's share is full, or the write failed).
-    qint64 store(const QString &recipient, const QString &msgId, const QString &frame);
+    // 0 when it could not be kept (the recipient's share is full, or the write failed). The
+    // frame is its UTF-8 text.
+    qint64 store(const QString &recipient, const QString &msgId, std::string_view frame);
     QList<Stored> pendingFor(const QString &recipient);
     void remove(const std::vector<qint64> &seqs);
     void confirm(const QString &recipient, const QStringList &msgIds);
@@ -43,4 +45,5 @@ private:
     qint64 m_retentionMs;
     int m_maxPerRecipient;
     QHash<QString, qint64> m_held;
+    quint64 m_failedBatchesSeen = 0;
 };

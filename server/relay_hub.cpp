@@ -293,7 +293,8 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(typeName(frame)));
         return;
     }
-    const QString text = QString::fromStdString(frame.stamped(session.userIdUtf8()));
+    Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
+    stamped.text = QString::fromStdString(stamped.utf8);
     const QList<RelaySession *> sessions = m_online.value(to);
     if (sessions.isEmpty() && !m_users.exists(to)) {
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
@@ -301,14 +302,14 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
     }
     if (frame.type == "chat-relay") {
         LazyId msgId(frame);
-        if (deliverKept(to, sessions, msgId, text, &session) && session.mode() == RelaySession::Mode::Ack)
+        if (deliverKept(to, sessions, msgId, stamped, &session) && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         return;
     }
     // Signalling for someone who is away is simply lost.
     for (RelaySession *s : sessions) {
         if (s != &session)
-            s->send(text);
+            s->send(stamped.text);
     }
 }
 
@@ -320,13 +321,14 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
         return;
     }
-    const QString text = QString::fromStdString(frame.stamped(session.userIdUtf8()));
+    Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
+    stamped.text = QString::fromStdString(stamped.utf8);
     if (frame.type == "group-chat") {
         LazyId msgId(frame);
         bool everyone = true;
         for (const QString &member : group->members) {
             if (member != session.userId())
-                everyone = deliverKept(member, m_online.value(member), msgId, text, &session) && everyone;
+                everyone = deliverKept(member, m_online.value(member), msgId, stamped, &session) && everyone;
         }
         if (everyone && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
@@ -336,7 +338,7 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         if (member == session.userId())
             continue;
         for (RelaySession *s : m_online.value(member))
-            s->send(text);
+            s->send(stamped.text);
     }
 }
 
@@ -348,7 +350,7 @@ const QString &RelayHub::LazyId::get()
 }
 
 bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *> &sessions,
-                           LazyId &msgId, const QString &text, const RelaySession *except)
+                           LazyId &msgId, const Stamped &frame, const RelaySession *except)
 {
     bool keep = false;
     int receivers = 0;
@@ -362,7 +364,7 @@ bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *>
     // there is an id to confirm.
     if (keep && msgId.get().isEmpty())
         keep = false;
-    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), text) : 0;
+    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), frame.utf8) : 0;
     if (receivers == 0 && !seq) {
         serverLog(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
         return false;
@@ -370,7 +372,7 @@ bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *>
     for (RelaySession *s : sessions) {
         if (s == except)
             continue;
-        s->send(text);
+        s->send(frame.text);
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
     }

@@ -79,9 +79,15 @@ private:
         const FrameScan &m_frame;
         std::optional<QString> m_id;
     };
+    // A frame with "from" set: its UTF-8 text (kept) and the same as a QString (sent).
+    struct Stamped
+    {
+        std::string utf8;
+        QString text;
+    };
     // False when the frame reached nobody and could not be kept either.
     bool deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
-                     const QString &text, const RelaySession *except);
+                     const Stamped &frame, const RelaySession *except);
     void acknowledge(RelaySession &session, const QString &msgId);
     void batchEnded(bool committed);
     bool hasAckSession(const QString &userId) const;

@@ -3,7 +3,10 @@
 #include "secure_random.h"
 #include "server_log.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 namespace {
 const QStringList schemaV1 = {
@@ -93,6 +96,7 @@ void ServerDatabase::commitBatch()
     if (!committed) {
         serverLog(QStringLiteral("[DB] Commit failed: ") + m_db.lastError().text());
         m_db.rollback();
+        ++m_failedBatches;
     }
     if (m_batchListener)
         m_batchListener(committed);
@@ -123,6 +127,9 @@ bool ServerDatabase::open(const QString &path, QString *error)
         QStringLiteral("PRAGMA foreign_keys=ON"),
         QStringLiteral("PRAGMA busy_timeout=5000"),
     };
+    const QVariant handle = m_db.driver()->handle();
+    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        m_handle = *static_cast<sqlite3 *const *>(handle.constData());
     return execScript(pragmas, error) && migrate(error);
 }
 
@@ -130,6 +137,8 @@ void ServerDatabase::close()
 {
     commitBatch();
     m_statements.clear();
+    m_direct.clear(); // finalized before the connection closes
+    m_handle = nullptr;
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -196,6 +205,52 @@ QSqlQuery &ServerDatabase::run(const QString &sql, std::initializer_list<QVarian
     if (!q.exec())
         serverLog(QStringLiteral("[DB] Statement failed: ") + q.lastError().text());
     return q;
+}
+
+void ServerDatabase::Finalize::operator()(sqlite3_stmt *statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+bool ServerDatabase::write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result)
+{
+    enter();
+    if (!m_handle) {
+        serverLog(QStringLiteral("[DB] Statement failed: the database is not open"));
+        return false;
+    }
+    auto it = m_direct.find(sql);
+    if (it == m_direct.end()) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v3(m_handle, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
+                               nullptr) != SQLITE_OK) {
+            serverLog(QStringLiteral("[DB] Prepare failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
+            sqlite3_finalize(statement);
+            return false;
+        }
+        it = m_direct.emplace(sql, std::unique_ptr<sqlite3_stmt, Finalize>(statement)).first;
+    }
+    sqlite3_stmt *statement = it->second.get();
+    int index = 0;
+    int bound = SQLITE_OK;
+    for (const DirectValue &value : values) {
+        ++index;
+        if (bound != SQLITE_OK)
+            break;
+        if (const auto *text = std::get_if<std::string_view>(&value))
+            bound = sqlite3_bind_text(statement, index, text->data(), int(text->size()), SQLITE_STATIC);
+        else
+            bound = sqlite3_bind_int64(statement, index, std::get<qint64>(value));
+    }
+    const int status = bound == SQLITE_OK ? sqlite3_step(statement) : bound;
+    const bool done = status == SQLITE_DONE || status == SQLITE_ROW;
+    if (done && result)
+        *result = {sqlite3_last_insert_rowid(m_handle), sqlite3_changes64(m_handle)};
+    if (!done)
+        serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement); // the bound texts are the caller's
+    return done;
 }
 
 bool ServerDatabase::ok(const QString &sql, std::initializer_list<QVariant> values)

@@ -9,6 +9,13 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 // The server's SQLite file: one connection on the event-loop thread, WAL journal, schema
 // version in PRAGMA user_version. Statements are prepared once and reused.
@@ -27,6 +34,17 @@ public:
     // returns an inactive query (isActive() false).
     QSqlQuery &run(const QString &sql, std::initializer_list<QVariant> values = {});
     bool ok(const QString &sql, std::initializer_list<QVariant> values = {});
+
+    // A write on the hot path, run as a cached statement on SQLite's own handle: texts are bound
+    // as the UTF-8 they are, without QVariants or UTF-16. `sql` must outlive the database (a
+    // literal). False on failure, logged "[DB] ...". Batching as for run().
+    using DirectValue = std::variant<std::string_view, qint64>;
+    struct WriteResult
+    {
+        qint64 lastInsertId = 0;
+        qint64 changes = 0;
+    };
+    bool write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result = nullptr);
 
     bool begin();
     bool commit();
@@ -49,6 +67,8 @@ public:
         ServerDatabase &m_db;
     };
     bool batchOpen() const { return m_batchOpen; }
+    // How many batches have ended without their commit (their writes undone).
+    quint64 failedBatches() const { return m_failedBatches; }
     void commitBatch();
     void setBatchListener(std::function<void(bool committed)> listener) { m_batchListener = std::move(listener); }
 
@@ -65,18 +85,30 @@ private:
     QString m_name;
     QSqlDatabase m_db;
     QHash<QString, QSqlQuery> m_statements;
+    struct Finalize
+    {
+        void operator()(sqlite3_stmt *statement) const;
+    };
+    sqlite3 *m_handle = nullptr;
+    std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, Finalize>> m_direct;
     int m_scopeDepth = 0;
     bool m_batchOpen = false;
+    quint64 m_failedBatches = 0;
     int m_batchWrites = 0;
     QTimer m_batchTimer;
     std::function<void(bool)> m_batchListener;
 };
 
-// Commits on success, rolls back when left without commit() (early return, failure).
+// Commits on success, rolls back when left without commit() (early return, failure). Inside a
+// BatchScope it is part of the open batch: commit() then succeeds, the batch committing it later
+// (a batch that fails is counted in failedBatches()), and nothing is rolled back on its own.
 class DbTransaction
 {
 public:
-    explicit DbTransaction(ServerDatabase &db) : m_db(db), m_open(db.begin()) {}
+    explicit DbTransaction(ServerDatabase &db)
+        : m_db(db), m_open(db.begin()), m_joined(!m_open && db.batchOpen())
+    {
+    }
     ~DbTransaction()
     {
         if (m_open)
@@ -84,7 +116,7 @@ public:
     }
     bool commit()
     {
-        const bool done = m_open && m_db.commit();
+        const bool done = m_open ? m_db.commit() : m_joined;
         m_open = false;
         return done;
     }
@@ -92,4 +124,5 @@ public:
 private:
     ServerDatabase &m_db;
     bool m_open;
+    bool m_joined;
 };
