@@ -2,6 +2,7 @@
 
 #include "json_util.h"
 
+#include <array>
 #include <optional>
 
 namespace {
@@ -94,6 +95,14 @@ bool keyIs(std::string_view quoted, bool escaped, std::string_view name)
     return escaped ? decoded(quoted, true) == name : quoted.substr(1, quoted.size() - 2) == name;
 }
 
+// Bytes that stand for themselves inside a JSON string: not a quote, a backslash or a control.
+constexpr std::array<bool, 256> plainInString = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 256; ++c)
+        plain[size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // What a scan in message-id mode found in the top-level object of a payload.
 struct IdScan
 {
@@ -157,6 +166,10 @@ private:
     {
         ++p;
         while (p < t.size()) {
+            while (p < t.size() && plainInString[static_cast<unsigned char>(t[p])])
+                ++p; // the bulk of a text: one lookup a byte
+            if (p >= t.size())
+                break;
             const unsigned char c = static_cast<unsigned char>(t[p]);
             if (c == '"') {
                 ++p;
