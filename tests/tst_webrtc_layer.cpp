@@ -1,5 +1,8 @@
 // The WebRTC layer on GStreamer with real peers in one process: fake devices, host candidates
 // on 127.0.0.1 only, no ICE servers.
+#include <gst/gst.h> // before Qt: GLib uses the word "signals"
+
+#include "core/logging.h"
 #include "platform/webrtc/gst_local_track.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
 #include "platform/webrtc/video_frame_source.h"
@@ -136,6 +139,71 @@ int centreLuma(QVideoFrame frame)
     const int value = frame.bits(0)[(frame.height() / 2) * frame.bytesPerLine(0) + frame.width() / 2];
     frame.unmap();
     return value;
+}
+
+// A consumer of an encoded stream in the shared pipeline, as a connection's sender is, whose
+// sink answers every buffer after the first few with the given flow result (what a payloader or
+// webrtcbin refusing the stream would return).
+class FailingConsumer
+{
+public:
+    FailingConsumer(GstPipelineHost &host, GstFlowReturn flow)
+        : m_host(host)
+        , m_state(std::make_shared<State>())
+    {
+        m_state->flow = flow;
+        m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(GstPipelineHost::uniqueName("failing-consumer").constData())));
+        GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add(GST_BIN(m_bin), sink);
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &probe, new std::shared_ptr<State>(m_state), &freeState);
+        m_entry = gst_ghost_pad_new("sink", pad);
+        gst_element_add_pad(m_bin, m_entry);
+        gst_object_unref(pad);
+        m_host.add(m_bin);
+    }
+    ~FailingConsumer()
+    {
+        m_host.remove(m_bin);
+        gst_object_unref(m_bin);
+    }
+
+    GstPad *entry() const { return m_entry; }
+    QByteArray name() const { return GST_OBJECT_NAME(m_bin); }
+    // Buffers answered with the failure so far.
+    int failures() const { return m_state->failures.load(); }
+
+private:
+    struct State
+    {
+        GstFlowReturn flow = GST_FLOW_OK;
+        std::atomic<int> seen{0};
+        std::atomic<int> failures{0};
+    };
+
+    static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        State &state = **static_cast<std::shared_ptr<State> *>(data);
+        if (state.seen.fetch_add(1) < 3)
+            return GST_PAD_PROBE_OK;
+        state.failures.fetch_add(1);
+        gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info)); // handled here: the buffer is ours
+        GST_PAD_PROBE_INFO_DATA(info) = nullptr;
+        GST_PAD_PROBE_INFO_FLOW_RETURN(info) = state.flow;
+        return GST_PAD_PROBE_HANDLED;
+    }
+    static void freeState(gpointer data) { delete static_cast<std::shared_ptr<State> *>(data); }
+
+    GstPipelineHost &m_host;
+    std::shared_ptr<State> m_state;
+    GstElement *m_bin = nullptr;
+    GstPad *m_entry = nullptr;
+};
+
+int linesContaining(const LogCapture &log, const QString &text)
+{
+    return int(log.lines().filter(text).size());
 }
 
 } // namespace
@@ -316,6 +384,62 @@ private slots:
         c.pc->close();
         for (const MediaStreamTrackPtr &track : shared->getTracks())
             track->stop();
+    }
+
+    // One consumer of a shared capture failing stays alone: the connection beside it keeps
+    // receiving, the capture posts no error, a fatal failure is reported once naming the
+    // consumer and cuts that branch off (no more media is pushed into it), while a flushing
+    // consumer only loses buffers.
+    void failingBranchIsCutOff_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<int>("flow");
+        QTest::addColumn<QString>("reason"); // in the report; empty: no report, branch kept
+        QTest::newRow("audio not-negotiated") << false << int(GST_FLOW_NOT_NEGOTIATED) << QStringLiteral("not-negotiated");
+        QTest::newRow("audio error") << false << int(GST_FLOW_ERROR) << QStringLiteral("error");
+        QTest::newRow("audio eos") << false << int(GST_FLOW_EOS) << QStringLiteral("eos");
+        QTest::newRow("audio flushing") << false << int(GST_FLOW_FLUSHING) << QString();
+        QTest::newRow("video not-negotiated") << true << int(GST_FLOW_NOT_NEGOTIATED) << QStringLiteral("not-negotiated");
+    }
+    void failingBranchIsCutOff()
+    {
+        QFETCH(bool, video);
+        QFETCH(int, flow);
+        QFETCH(QString, reason);
+        const TrackKind kind = video ? TrackKind::Video : TrackKind::Audio;
+        LogCapture log;
+        const MediaStreamPtr shared = capture(!video, video);
+        Side a(newConnection()), b(newConnection());
+        a.send(shared);
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(b.received(kind) > 10);
+
+        auto track = std::dynamic_pointer_cast<GstLocalTrack>(shared->getTracks().first());
+        QVERIFY(track);
+        FailingConsumer consumer(m_platform->host(), GstFlowReturn(flow));
+        GstLocalTrack::Branch branch = track->attach(consumer.entry());
+        TRY_VERIFY(consumer.failures() >= 1);
+        const quint64 before = b.received(kind);
+        TRY_VERIFY(b.received(kind) > before + 20);
+        const QString report = QStringLiteral("cut off from the capture");
+        if (reason.isEmpty()) {
+            TRY_VERIFY(consumer.failures() > 5);
+            QCOMPARE(linesContaining(log, report), 0);
+        } else {
+            TRY_COMPARE(linesContaining(log, report), 1);
+            const QString line = log.lines().filter(report).first();
+            QVERIFY2(line.contains(QString::fromUtf8(consumer.name())) && line.contains(track->id())
+                         && line.contains(QStringLiteral("reason ") + reason),
+                     qPrintable(line));
+            QCOMPARE(consumer.failures(), 1);
+        }
+        QVERIFY2(log.linesStartingWith(QStringLiteral("[WebRTC] GStreamer error")).isEmpty(),
+                 qPrintable(log.lines().join(u'\n')));
+
+        track->detach(branch);
+        a.pc->close();
+        b.pc->close();
+        track->stop();
     }
 
     // Operations on a closed connection, or cut short by close, fail with RtcError.

@@ -19,6 +19,80 @@ namespace {
 // The fake camera's two pictures: a moving ball ("front") and colour bars ("back").
 constexpr const char *kFakePatterns[] = {"ball", "smpte"};
 
+// Keeps a failure of one consumer of the encoded stream inside its branch. The tee hands a
+// fatal flow result of any branch back to the encoder, which stops the capture for every
+// connection that sends it; this sits in the branch's link (the chain of the ghost pad's inner
+// pad) and turns such a result into a dropped buffer. A fatal result cuts the branch off for
+// good and is reported once; a flushing branch (going down, or flushing) only loses that buffer.
+// Runs on the streaming thread.
+struct BranchGuard
+{
+    QByteArray label; // which connection and track, for the report
+    std::atomic<bool> cut{false};
+
+    static BranchGuard &of(gpointer data) { return *static_cast<BranchGuard *>(data); }
+    static void free(gpointer data) { delete static_cast<BranchGuard *>(data); }
+
+    // What downstream answered, as the tee should see it.
+    GstFlowReturn settle(GstPad *inner, GstFlowReturn result)
+    {
+        if (result >= GST_FLOW_OK || result == GST_FLOW_NOT_LINKED)
+            return result;
+        if (result != GST_FLOW_FLUSHING && !cut.exchange(true))
+            report(inner, result);
+        return GST_FLOW_OK;
+    }
+
+    // A warning on the bus from the track's bin (the bus handler logs it on the GUI thread).
+    void report(GstPad *inner, GstFlowReturn result) const
+    {
+        GstObject *ghost = gst_object_get_parent(GST_OBJECT(inner));
+        GstObject *bin = ghost ? gst_object_get_parent(ghost) : nullptr;
+        if (bin) {
+            GError *error = g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                        "a sender failed and was cut off from the capture (%s)", label.constData());
+            gchar *debug = g_strdup_printf("streaming stopped, reason %s (%d)", gst_flow_get_name(result), int(result));
+            gst_element_post_message(GST_ELEMENT(bin), gst_message_new_warning(bin, error, debug));
+            g_free(debug);
+            g_error_free(error);
+            gst_object_unref(bin);
+        }
+        if (ghost)
+            gst_object_unref(ghost);
+    }
+
+    static GstFlowReturn chain(GstPad *pad, GstObject *parent, GstBuffer *buffer)
+    {
+        auto &self = of(pad->chaindata);
+        if (self.cut.load(std::memory_order_relaxed)) {
+            gst_buffer_unref(buffer);
+            return GST_FLOW_OK;
+        }
+        return self.settle(pad, gst_proxy_pad_chain_default(pad, parent, buffer));
+    }
+
+    static GstFlowReturn chainList(GstPad *pad, GstObject *parent, GstBufferList *list)
+    {
+        auto &self = of(pad->chainlistdata);
+        if (self.cut.load(std::memory_order_relaxed)) {
+            gst_buffer_list_unref(list);
+            return GST_FLOW_OK;
+        }
+        return self.settle(pad, gst_proxy_pad_chain_list_default(pad, parent, list));
+    }
+
+    // Puts a guard into the link of a branch's ghost pad.
+    static void install(GstPad *ghost, QByteArray label)
+    {
+        GstPad *inner = GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(ghost)));
+        // Both functions share one guard: the chain function owns it, the list one borrows it.
+        auto *guard = new BranchGuard{std::move(label)};
+        gst_pad_set_chain_list_function_full(inner, &chainList, guard, nullptr);
+        gst_pad_set_chain_function_full(inner, &chain, guard, &free);
+        gst_object_unref(inner);
+    }
+};
+
 } // namespace
 
 // Read by the probe on the streaming thread; written on the GUI thread.
@@ -190,14 +264,31 @@ void GstLocalTrack::addEncodedTee(GstElement *encoder)
     gst_element_link_many(encoder, m_tee, keepAlive, nullptr);
 }
 
+QByteArray GstLocalTrack::branchLabel(GstPad *sinkPad) const
+{
+    QByteArray consumer = "unknown";
+    if (GstElement *owner = gst_pad_get_parent_element(sinkPad)) {
+        consumer = GST_OBJECT_NAME(owner);
+        gst_object_unref(owner);
+    }
+    return QByteArray(kind() == TrackKind::Audio ? "audio" : "video") + " track " + id().toUtf8() + " to "
+        + consumer;
+}
+
 GstLocalTrack::Branch GstLocalTrack::attach(GstPad *sinkPad)
 {
     if (isEnded() || !m_bin)
         throw RtcError(QStringLiteral("the track has ended"));
     Branch branch;
     branch.teePad = gst_element_request_pad_simple(m_tee, "src_%u");
-    branch.ghost = addGhostPad(m_bin, branch.teePad);
-    gst_object_ref(branch.ghost);
+    // The tee pushes into its new pad at once: the ghost pad is guarded and active before it
+    // becomes the pad's peer (an inactive one would answer "flushing", which stops the encoder).
+    branch.ghost = gst_ghost_pad_new_no_target(nullptr, GST_PAD_SRC);
+    gst_object_ref_sink(branch.ghost);
+    BranchGuard::install(branch.ghost, branchLabel(sinkPad));
+    gst_pad_set_active(branch.ghost, TRUE);
+    gst_element_add_pad(m_bin, branch.ghost);
+    gst_ghost_pad_set_target(GST_GHOST_PAD(branch.ghost), branch.teePad);
     if (gst_pad_link(branch.ghost, sinkPad) != GST_PAD_LINK_OK) {
         detach(branch);
         throw RtcError(QStringLiteral("the track cannot be linked"));
@@ -215,8 +306,10 @@ void GstLocalTrack::detach(Branch &branch)
             gst_pad_unlink(branch.ghost, peer);
             gst_object_unref(peer);
         }
-        removeGhostPad(m_bin, branch.ghost);
+        // The tee lets go of the pad (waiting for a push under way) before the ghost pad goes
+        // inactive, for the same reason as in attach().
         gst_element_release_request_pad(m_tee, branch.teePad);
+        removeGhostPad(m_bin, branch.ghost);
     }
     gst_object_unref(branch.ghost);
     gst_object_unref(branch.teePad);

@@ -43,6 +43,9 @@ public:
     };
     // Links a new branch of the encoded stream to sinkPad (a pad of another bin of the same
     // pipeline) and asks the encoder for a key frame. Throws RtcError when the track has ended.
+    // A branch whose consumer fails (a fatal flow result such as not-negotiated) is cut off
+    // alone: its media is dropped from then on, a warning naming the track and the consumer's
+    // bin is posted once, and the capture goes on for every other branch.
     Branch attach(GstPad *sinkPad);
     // Unlinks and releases a branch (only releases references once the track has ended).
     void detach(Branch &branch);
@@ -61,6 +64,7 @@ private:
     void buildVideo(const Format &format);
     GstElement *makeSource();
     void addEncodedTee(GstElement *encoder);
+    QByteArray branchLabel(GstPad *sinkPad) const;
 
     struct Blanking;
     std::shared_ptr<GstPipelineHost> m_host;
