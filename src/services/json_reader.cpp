@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace jsonreader {
@@ -18,6 +20,8 @@ constexpr int kMaxDepth = 256;
 constexpr int kShortDigits = 18;
 // Room made for the members of an object up front (a relay message has 13).
 constexpr std::size_t kObjectReserve = 16;
+// Most room made up front for a string with escapes.
+constexpr std::size_t kEscapedReserve = 64 * 1024;
 
 // Bytes of a string taken as they are: printable ASCII other than '"' and '\\'.
 constexpr std::array<bool, 256> plainBytes()
@@ -305,21 +309,54 @@ private:
         m_next += continuation + 1;
     }
 
+    // One bit (the high bit of its byte) for each byte of `word` that is special in a string:
+    // not printable ASCII, or '"' or '\\' (kPlain, eight bytes at a time). Bits above the lowest
+    // may be spurious (borrows), so only the lowest is used: it marks the first special byte.
+    static std::uint64_t specialBytes(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t below20 = (word - ones * 0x20) & ~word & highs;
+        return (word & highs) | below20 | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'));
+    }
+
+    // Steps over bytes taken as they are: plain ASCII eight at a time, multi-byte UTF-8 sequences
+    // checked one by one; stops at a quote, a backslash, a control character or the end.
+    void skipPlain()
+    {
+        for (;;) {
+            if (m_end - m_next >= 8) {
+                std::uint64_t word;
+                static_assert(std::endian::native == std::endian::little, "byte 0 is the word's lowest");
+                std::memcpy(&word, m_next, sizeof word);
+                const std::uint64_t special = specialBytes(word);
+                if (special == 0) {
+                    m_next += 8;
+                    continue;
+                }
+                m_next += std::countr_zero(special) / 8;
+            } else {
+                while (m_next != m_end && kPlain[static_cast<unsigned char>(*m_next)])
+                    ++m_next;
+                if (m_next == m_end)
+                    return;
+            }
+            if (static_cast<unsigned char>(*m_next) < 0x80)
+                return;
+            multiByte();
+        }
+    }
+
     std::string string()
     {
         ++m_next; // '"'
         std::string out;
+        bool escaped = false;
         for (;;) {
             // A run of bytes taken as they are.
             const char *const run = m_next;
-            while (m_next != m_end) {
-                if (kPlain[static_cast<unsigned char>(*m_next)])
-                    ++m_next;
-                else if (static_cast<unsigned char>(*m_next) >= 0x80)
-                    multiByte();
-                else
-                    break;
-            }
+            skipPlain();
             out.append(run, std::size_t(m_next - run));
             if (m_next == m_end)
                 throw NotMine();
@@ -328,6 +365,12 @@ private:
                 return out;
             if (c != '\\')
                 throw NotMine(); // a control character
+            if (!escaped) {
+                // A text with escapes (a JSON text inside a frame, say) grows run by run: room is
+                // made once for what is left, within reason (unescaping only shortens).
+                escaped = true;
+                out.reserve(out.size() + std::min<std::size_t>(std::size_t(m_end - m_next), kEscapedReserve));
+            }
             escape(out);
         }
     }
