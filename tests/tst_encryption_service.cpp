@@ -416,6 +416,11 @@ private slots:
         QTest::newRow("pad inside") << QByteArray("QQ==QQ==") << false << QByteArray();
         QTest::newRow("space") << QByteArray("QU JD") << false << QByteArray();
         QTest::newRow("url-safe") << QByteArray("-_8=") << false << QByteArray();
+        QTest::newRow("only pads") << QByteArray("====") << false << QByteArray();
+        QTest::newRow("unused bits set, two pads") << QByteArray("QR==") << true << QByteArray("A");
+        QTest::newRow("unused bits set, one pad") << QByteArray("QUJ=") << true << QByteArray("AB");
+        QTest::newRow("pad then char") << QByteArray("QQ=A") << false << QByteArray();
+        QTest::newRow("non-ASCII") << QByteArray("QU\xc3\xa9") << false << QByteArray();
     }
     void strictBase64()
     {
@@ -426,6 +431,32 @@ private slots:
         QCOMPARE(result.has_value(), valid);
         if (valid)
             QCOMPARE(*result, decoded);
+        QCOMPARE(fromBase64Strict(QString::fromUtf8(text)), result); // the text form reads alike
+    }
+
+    // Texts made by damaging valid Base64 one character at a time decode exactly as Qt's decoder
+    // in abort mode with whole groups required, in both forms.
+    void strictBase64MatchesQt()
+    {
+        const auto reference = [](const QByteArray &text) -> std::optional<QByteArray> {
+            if (text.size() % 4 != 0)
+                return std::nullopt;
+            auto result = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+            return result ? std::optional(result.decoded) : std::nullopt;
+        };
+        const QByteArray swaps = "A/+=Q-_ \x01\x80";
+        for (int length = 0; length < 8; ++length) {
+            const QByteArray valid = QByteArray("\x10\x84\x31\xff\x00\x7e\xc3\x9a", length).toBase64();
+            for (qsizetype at = -1; at < valid.size(); ++at) {
+                for (const char swap : swaps) {
+                    QByteArray text = valid;
+                    if (at >= 0)
+                        text[at] = swap;
+                    QCOMPARE(fromBase64Strict(text), reference(text));
+                    QCOMPARE(fromBase64Strict(QString::fromLatin1(text)), reference(QString::fromLatin1(text).toUtf8()));
+                }
+            }
+        }
     }
 
     void byteFormEdges()

@@ -1,5 +1,7 @@
 #include "services/crypto_primitives.h"
 
+#include <QString>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -9,8 +11,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace oskel::crypto {
 
@@ -341,8 +345,80 @@ void openInPlace(const SecretKey &key, QByteArray &buffer)
     buffer.remove(0, kNonceSize);
 }
 
+namespace {
+
+// The value of each Base64 character; -1 for anything else, '=' included.
+constexpr std::array<qint8, 128> base64Values()
+{
+    std::array<qint8, 128> values{};
+    values.fill(-1);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        values[std::size_t(alphabet[i])] = qint8(i);
+    return values;
+}
+constexpr std::array<qint8, 128> kBase64Values = base64Values();
+
+template<typename Unit>
+int base64Value(Unit unit)
+{
+    const auto code = static_cast<std::make_unsigned_t<Unit>>(unit);
+    return code < 128 ? kBase64Values[code] : -1;
+}
+
+// Decodes the common form at full speed: whole groups of the alphabet, the last one perhaps
+// "xx==" or "xxx=" with its unused bits zero. Absent for anything else, which the caller hands
+// to the general decoder to judge, so the result is always the general decoder's.
+template<typename Unit>
+std::optional<QByteArray> decodeCanonicalBase64(const Unit *text, qsizetype size)
+{
+    if (size % 4 != 0)
+        return std::nullopt;
+    if (size == 0)
+        return QByteArray();
+    const int pads = text[size - 1] != Unit('=') ? 0 : text[size - 2] != Unit('=') ? 1 : 2;
+    QByteArray out(size / 4 * 3 - pads, Qt::Uninitialized);
+    auto *to = reinterpret_cast<unsigned char *>(out.data());
+    const qsizetype whole = size - (pads ? 4 : 0);
+    for (qsizetype i = 0; i < whole; i += 4) {
+        const int a = base64Value(text[i]), b = base64Value(text[i + 1]), c = base64Value(text[i + 2]),
+                  d = base64Value(text[i + 3]);
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const auto group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6 | quint32(d);
+        *to++ = static_cast<unsigned char>(group >> 16);
+        *to++ = static_cast<unsigned char>(group >> 8);
+        *to++ = static_cast<unsigned char>(group);
+    }
+    if (pads) {
+        const Unit *last = text + whole;
+        const int a = base64Value(last[0]), b = base64Value(last[1]);
+        const int c = pads == 1 ? base64Value(last[2]) : 0;
+        if ((a | b | c) < 0)
+            return std::nullopt;
+        const auto group = quint32(a) << 18 | quint32(b) << 12 | quint32(c) << 6;
+        if ((group & (pads == 1 ? 0xFFu : 0xFFFFu)) != 0)
+            return std::nullopt; // unused bits set: not the canonical form
+        *to++ = static_cast<unsigned char>(group >> 16);
+        if (pads == 1)
+            *to++ = static_cast<unsigned char>(group >> 8);
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> fromBase64Strict(QStringView text)
+{
+    if (auto decoded = decodeCanonicalBase64(text.utf16(), text.size()))
+        return decoded;
+    return fromBase64Strict(text.toUtf8());
+}
+
 std::optional<QByteArray> fromBase64Strict(QByteArrayView text)
 {
+    if (auto decoded = decodeCanonicalBase64(text.data(), text.size()))
+        return decoded;
     // Qt's decoder in abort mode rejects foreign characters and misplaced padding but accepts
     // missing padding, so the length is checked here.
     if (text.size() % 4 != 0)

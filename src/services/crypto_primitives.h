@@ -113,5 +113,6 @@ void openInPlace(const SecretKey &key, QByteArray &buffer);
 // Standard-alphabet Base64 with "=" padding. Anything else (other characters, white space,
 // missing or misplaced padding) is a failure: absent.
 std::optional<QByteArray> fromBase64Strict(QByteArrayView text);
+std::optional<QByteArray> fromBase64Strict(QStringView text);
 
 } // namespace oskel::crypto

@@ -204,7 +204,7 @@ QString E2EEncryption::decrypt(const QString &peerId, const QString &text)
         return kMissingKeyText;
     try {
         const std::optional<QByteArray> sealed =
-            fromBase64Strict(QStringView(text).mid(kTextPrefix.size()).toUtf8());
+            fromBase64Strict(QStringView(text).mid(kTextPrefix.size()));
         if (!sealed)
             throw CryptoError("ciphertext is not valid Base64");
         if (sealed->size() < kSealOverhead)
