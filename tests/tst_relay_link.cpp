@@ -1,5 +1,6 @@
 #include "core/logging.h"
 #include "core/manual_clock.h"
+#include "services/relay_frames.h"
 #include "services/relay_link.h"
 
 #include <QSignalSpy>
@@ -459,6 +460,28 @@ private slots:
         QTRY_VERIFY(rig.link.isConnected());
         QVERIFY(!rig.link.serverAcks());
         QTRY_COMPARE(rig.peer.received(1).value(0), kHello);
+    }
+
+    // The confirmation frame written by hand reads as the value frame() would build, for ids
+    // that need escaping too.
+    void receivedTextIsTheFrame_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("uuids") << QStringList{QStringLiteral("7f1c0a52-98d3-4c55-9a3f-0b6f1f2f3e4d"), QStringLiteral("m2")};
+        QTest::newRow("quote and backslash") << QStringList{QStringLiteral("a\"b"), QStringLiteral("c\\d")};
+        QTest::newRow("control and non-ASCII") << QStringList{QStringLiteral("x\ny\x01"), QStringLiteral("消息-é")};
+        QTest::newRow("empty and DEL") << QStringList{QString(), QStringLiteral("\x7f")};
+    }
+    void receivedTextIsTheFrame()
+    {
+        QFETCH(QStringList, ids);
+        ordered_json expected;
+        expected["type"] = "received";
+        expected["payload"]["ids"] = ordered_json::array();
+        for (const QString &id : ids)
+            expected["payload"]["ids"].push_back(id.toStdString());
+        QCOMPARE(relay::receivedText(ids).toStdString(), expected.dump());
     }
 
     void tokenNeverReachesTheLog_data()

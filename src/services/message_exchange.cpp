@@ -70,17 +70,6 @@ Json publicKeyPayload(const QString &key)
 // The server takes at most this many ids in one "received" frame.
 constexpr qsizetype kMaxConfirmIds = 1000;
 
-Json receivedFrame(const QStringList &messageIds)
-{
-    Json frame;
-    frame["type"] = "received";
-    Json &ids = frame["payload"]["ids"];
-    ids = Json::array();
-    for (const QString &id : messageIds)
-        ids.push_back(id.toStdString());
-    return frame;
-}
-
 ChatUser newContact(const QString &id, const std::optional<ChatUser> &found)
 {
     ChatUser user;
@@ -208,7 +197,8 @@ QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
 void MessageExchange::readAttachmentFields(ChatMessage &message, const Json &payload)
 {
     const JsonFields fields(payload, "message payload");
-    message.id = fields.text("id").value_or(ChatMessage::newId());
+    std::optional<QString> id = fields.text("id");
+    message.id = id ? std::move(*id) : ChatMessage::newId();
     message.type = messageTypeFromName(fields.text("msg_type").value_or(QString())).value_or(MessageType::text);
     message.fileName = fields.text("file_name");
     message.fileSize = fields.integer("file_size");
@@ -349,14 +339,13 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
             content = decryptOrPlaceholder(groupId, sender, content);
         }
 
-        ChatMessage message;
+        ChatMessage message = stampedAt(m_ctx.clock.now());
         readAttachmentFields(message, payload);
         message.from = sender;
         message.to = groupId;
         message.groupId = groupId;
         message.content = content;
         message.status = MessageStatus::delivered;
-        message.timestamp = m_ctx.clock.now();
 
         if (!m_ctx.conversations.append(groupId, message)) {
             logLine(QStringLiteral("[MSG] Skipped duplicate group msg: ") + message.id);
@@ -544,7 +533,7 @@ void MessageExchange::flush()
     if (m_ackMode == AckMode::NoAcks || !m_ctx.link.isConnected())
         return;
     for (qsizetype from = 0; from < ids.size(); from += kMaxConfirmIds)
-        m_ctx.link.send(receivedFrame(ids.mid(from, kMaxConfirmIds)));
+        m_ctx.link.sendText(relay::receivedText(ids.mid(from, kMaxConfirmIds)));
 }
 
 void MessageExchange::onOpened()

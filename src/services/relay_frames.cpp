@@ -3,6 +3,8 @@
 #include "models/json_fields.h"
 #include "services/json_reader.h"
 
+#include <algorithm>
+
 namespace relay {
 
 Json frame(const char *type, const std::optional<QString> &to, const std::optional<QString> &groupId,
@@ -17,6 +19,34 @@ Json frame(const char *type, const std::optional<QString> &to, const std::option
     if (payload)
         f["payload"] = payload->dump();
     return f;
+}
+
+namespace {
+
+// True when the text is written in JSON as it is: printable ASCII other than '"' and '\\'.
+bool plainAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'"' && c != u'\\'; });
+}
+
+} // namespace
+
+QByteArray receivedText(const QStringList &ids)
+{
+    QByteArray text = QByteArrayLiteral("{\"type\":\"received\",\"payload\":{\"ids\":[");
+    text.reserve(text.size() + ids.size() * 40 + 3);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        const QString &id = ids[i];
+        if (plainAscii(id))
+            text.append('"').append(id.toLatin1()).append('"');
+        else
+            text += QByteArray::fromStdString(Json(id.toStdString()).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    text += "]}}";
+    return text;
 }
 
 Json payloadOf(const Json &frame)

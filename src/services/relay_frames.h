@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,10 @@ using Json = nlohmann::ordered_json;
 Json frame(const char *type, const std::optional<QString> &to = std::nullopt,
            const std::optional<QString> &groupId = std::nullopt,
            const std::optional<Json> &payload = std::nullopt);
+
+// The frame {"type":"received","payload":{"ids":[...]}} as compact JSON text (UTF-8), exactly as
+// frame()'s value would be written, made without building the value.
+QByteArray receivedText(const QStringList &ids);
 
 // The frame's "payload": decoded when it is a JSON text, as it is otherwise; null when absent.
 // Throws when a text payload is not valid JSON.

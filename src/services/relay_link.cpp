@@ -366,7 +366,17 @@ bool RelayLink::send(const ordered_json &frame)
         logLine(QStringLiteral("[WS] Send error: ") + describe(e));
         return false;
     }
-    const QString error = _write(QByteArray::fromStdString(text));
+    return sendText(QByteArray::fromStdString(text));
+}
+
+bool RelayLink::sendText(const QByteArray &text)
+{
+    if (!m_channel || !m_connected) {
+        _setConnected(false);
+        _scheduleReconnect();
+        return false;
+    }
+    const QString error = _write(text);
     if (error.isEmpty())
         return true;
     logLine(QStringLiteral("[WS] Send error: ") + error);

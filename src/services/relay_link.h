@@ -59,6 +59,8 @@ public:
     // The one write path: true when the frame was written. While the link is not connected the
     // frame is dropped and a reconnect is scheduled.
     bool send(const nlohmann::ordered_json &frame);
+    // The same for a frame already written as compact JSON text (UTF-8).
+    bool sendText(const QByteArray &text);
     // Forgets the reconnect count and the last attempt (a new login).
     void resetForLogin();
 
