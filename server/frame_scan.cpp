@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -103,23 +104,24 @@ constexpr std::array<bool, 256> plainInString = [] {
     return plain;
 }();
 
-// What a scan in message-id mode found in the top-level object of a payload.
-struct IdScan
+// What a scan in member mode found in the top-level object of a payload.
+struct MemberScan
 {
+    std::string_view name;
     bool isObject = false;
-    std::string_view rawId; // JSON text of the last "id" member; empty when absent
-    bool idEscaped = false;
+    std::string_view raw; // JSON text of the last member so named; empty when absent
+    bool escaped = false;
     bool oddNumber = false; // a number with an exponent or very many digits
 };
 
 // One pass over the text: validates JSON (RFC 8259; the text is already valid UTF-8, as it
 // comes from a decoded WebSocket text message) and records the top-level members: of a frame
-// into a FrameScan, or the "id" of a payload into an IdScan.
+// into a FrameScan, or one member of a payload into a MemberScan.
 class Scanner
 {
 public:
     Scanner(std::string_view text, FrameScan *out) : t(text), out(out) {}
-    Scanner(std::string_view text, IdScan *id) : t(text), id(id) {}
+    Scanner(std::string_view text, MemberScan *id) : t(text), id(id) {}
 
     bool frame()
     {
@@ -130,7 +132,7 @@ public:
         return p == t.size();
     }
 
-    // Any JSON value; a top-level object's "id" member is recorded.
+    // Any JSON value; a top-level object's member is recorded.
     bool document()
     {
         ws();
@@ -139,6 +141,13 @@ public:
             return false;
         ws();
         return p == t.size();
+    }
+
+    // The length of the valid JSON value the text starts with.
+    size_t valueLength()
+    {
+        value(0);
+        return p;
     }
 
 private:
@@ -284,9 +293,9 @@ private:
     void record(std::string_view rawKey, bool keyEscaped, std::string_view raw, bool isString, bool escaped)
     {
         if (id) {
-            if (keyIs(rawKey, keyEscaped, "id")) {
-                id->rawId = raw;
-                id->idEscaped = escaped;
+            if (keyIs(rawKey, keyEscaped, id->name)) {
+                id->raw = raw;
+                id->escaped = escaped;
             }
             return;
         }
@@ -346,20 +355,43 @@ private:
 
     std::string_view t;
     FrameScan *out = nullptr;
-    IdScan *id = nullptr;
+    MemberScan *id = nullptr;
     size_t p = 0;
 };
 
-// The "id" of the object the text holds: empty when it holds no object or the object has no
-// "id" text; nothing for text this reader does not judge as a full parser would.
-std::optional<std::string> idIn(std::string_view text)
+// The named member of the payload's object (the payload itself, or the JSON text a string
+// payload carries; *storage keeps that text). Nothing when only a full parse can tell.
+std::optional<MemberScan> payloadMember(std::string_view rawPayload, std::string_view name, std::string *storage)
 {
-    IdScan scan;
+    std::string_view text = rawPayload;
+    if (rawPayload.front() == '"') {
+        *storage = unescaped(rawPayload.substr(1, rawPayload.size() - 2));
+        text = *storage;
+    }
+    MemberScan scan;
+    scan.name = name;
     if (!Scanner(text, &scan).document() || scan.oddNumber)
         return std::nullopt;
-    if (!scan.isObject || scan.rawId.empty() || scan.rawId.front() != '"')
-        return std::string();
-    return decoded(scan.rawId, scan.idEscaped);
+    return scan;
+}
+
+// The texts among the elements of a validated JSON array, at most `max` of them.
+std::vector<std::string> textsIn(std::string_view array, size_t max)
+{
+    std::vector<std::string> out;
+    size_t p = 1;
+    while (true) {
+        while (array[p] == ' ' || array[p] == '\t' || array[p] == '\n' || array[p] == '\r' || array[p] == ',')
+            ++p;
+        if (array[p] == ']')
+            return out;
+        MemberScan ignored;
+        Scanner element(array.substr(p), &ignored);
+        const size_t length = element.valueLength();
+        if (array[p] == '"' && out.size() < max)
+            out.push_back(decoded(array.substr(p, length), array.substr(p, length).find('\\') != std::string_view::npos));
+        p += length;
+    }
 }
 
 } // namespace
@@ -371,19 +403,48 @@ bool FrameScan::scan(std::string_view text, FrameScan *out)
     return out->isObject;
 }
 
+JsonUtil::Json FrameScan::payloadDocument() const
+{
+    if (rawPayload.empty())
+        return JsonUtil::Json(JsonUtil::Json::value_t::discarded);
+    return JsonUtil::decodePayload(JsonUtil::Json::parse(rawPayload, nullptr, false));
+}
+
 std::string FrameScan::payloadId() const
 {
     if (rawPayload.empty())
         return std::string();
-    // JSON text carried in a string is read once its escapes are undone.
-    const std::optional<std::string> id = rawPayload.front() == '"'
-        ? idIn(unescaped(rawPayload.substr(1, rawPayload.size() - 2)))
-        : idIn(rawPayload);
-    if (id)
-        return *id;
-    const JsonUtil::Json payload = JsonUtil::decodePayload(JsonUtil::Json::parse(rawPayload, nullptr, false));
+    std::string storage;
+    if (const std::optional<MemberScan> id = payloadMember(rawPayload, "id", &storage)) {
+        if (!id->isObject || id->raw.empty() || id->raw.front() != '"')
+            return std::string();
+        return decoded(id->raw, id->escaped);
+    }
+    const JsonUtil::Json payload = payloadDocument();
     const auto member = payload.is_object() ? payload.find("id") : payload.end();
     return member != payload.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+std::optional<std::vector<std::string>> FrameScan::payloadTexts(const char *name, size_t max) const
+{
+    if (rawPayload.empty())
+        return std::nullopt;
+    std::string storage;
+    if (const std::optional<MemberScan> list = payloadMember(rawPayload, name, &storage)) {
+        if (!list->isObject || list->raw.empty() || list->raw.front() != '[')
+            return std::nullopt;
+        return textsIn(list->raw, max);
+    }
+    const JsonUtil::Json payload = payloadDocument();
+    const auto member = payload.is_object() ? payload.find(name) : payload.end();
+    if (member == payload.end() || !member->is_array())
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const JsonUtil::Json &element : *member) {
+        if (element.is_string() && out.size() < max)
+            out.push_back(element.get<std::string>());
+    }
+    return out;
 }
 
 std::string FrameScan::stamped(std::string_view from) const

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A relay frame read in one pass without building a document: the text is validated as one
 // JSON object, the top-level "type", "to" and "group_id" are taken when they are strings, and
@@ -29,4 +33,10 @@ struct FrameScan
     // payload; text that pass does not judge as a JSON parser would (numbers with exponents or
     // hundreds of digits, nesting deeper than 256, a byte-order mark...) is parsed in full.
     std::string payloadId() const;
+    // The texts in the payload object's array member `name` (other elements skipped), at most
+    // `max`; nothing when the payload has no such array. Read as payloadId() is.
+    std::optional<std::vector<std::string>> payloadTexts(const char *name, size_t max) const;
+    // The payload parsed in full (a string payload's JSON text decoded); discarded when absent or
+    // unreadable.
+    nlohmann::ordered_json payloadDocument() const;
 };

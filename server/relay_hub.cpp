@@ -35,14 +35,6 @@ bool isUserType(const std::string &type)
     return types.count(type) > 0;
 }
 
-// The payload as a value, decoded when it is JSON text; discarded when absent or unreadable.
-Json payloadOf(const FrameScan &frame)
-{
-    if (frame.rawPayload.empty())
-        return Json(Json::value_t::discarded);
-    return JsonUtil::decodePayload(Json::parse(frame.rawPayload, nullptr, false));
-}
-
 // The "id" inside a chat payload; empty when there is none.
 QString messageId(const FrameScan &frame)
 {
@@ -249,7 +241,7 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
 void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
 {
     bool ack = false;
-    const Json payload = payloadOf(frame);
+    const Json payload = frame.payloadDocument();
     if (payload.is_object() && payload.contains("features") && payload["features"].is_array()) {
         for (const Json &f : payload["features"])
             ack = ack || (f.is_string() && f.get<std::string>() == "ack");
@@ -273,16 +265,15 @@ void RelayHub::settleProvisional(RelaySession &session)
 
 void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
-    const Json payload = payloadOf(frame);
-    if (!payload.is_object() || !payload.contains("ids") || !payload["ids"].is_array()) {
+    const std::optional<std::vector<std::string>> texts = frame.payloadTexts("ids", maxConfirmIds);
+    if (!texts) {
         serverLog(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;
     }
     QStringList ids;
-    for (const Json &id : payload["ids"]) {
-        if (id.is_string() && ids.size() < maxConfirmIds)
-            ids.append(QString::fromStdString(id.get<std::string>()));
-    }
+    ids.reserve(qsizetype(texts->size()));
+    for (const std::string &id : *texts)
+        ids.append(QString::fromStdString(id));
     m_queue.confirm(session.userId(), ids);
 }
 

@@ -131,6 +131,53 @@ private slots:
         QCOMPARE(jsonText(oracle, "id").toUtf8(), id);
     }
 
+    // The ids of a "received" frame, read like a message id: the same texts a JSON parser finds
+    // (the oracle), the first `max` of them; none when the payload holds no list of ids.
+    void payloadTexts_data()
+    {
+        QTest::addColumn<QByteArray>("payload"); // the frame's "payload" member; empty: none
+        QTest::addColumn<QString>("texts");      // joined by '|'; "-": no list
+        QTest::newRow("client text") << QByteArray("\"{\\\"ids\\\":[\\\"a\\\",\\\"b\\\"]}\"") << QStringLiteral("a|b");
+        QTest::newRow("object") << QByteArray("{\"x\":{\"ids\":[\"no\"]},\"ids\":[ \"a\" , \"b\" ]}") << QStringLiteral("a|b");
+        QTest::newRow("other elements skipped") << QByteArray("{\"ids\":[1,\"a\",null,{\"ids\":[\"x\"]},[\"y\"],\"b\",true]}") << QStringLiteral("a|b");
+        QTest::newRow("beyond the limit") << QByteArray("{\"ids\":[\"a\",\"b\",\"c\",\"d\"]}") << QStringLiteral("a|b|c");
+        QTest::newRow("escaped") << QByteArray("\"{\\\"ids\\\":[\\\"\\\\u4e2d\\\\\\\"\\\",\\\"\\\\\\\\\\\"]}\"") << QStringLiteral("中\"|\\");
+        QTest::newRow("empty list") << QByteArray("{\"ids\":[]}") << QStringLiteral("");
+        QTest::newRow("last list wins") << QByteArray("{\"ids\":[\"a\"],\"ids\":[\"b\"]}") << QStringLiteral("b");
+        QTest::newRow("absent payload") << QByteArray("") << QStringLiteral("-");
+        QTest::newRow("no ids") << QByteArray("{\"id\":\"a\"}") << QStringLiteral("-");
+        QTest::newRow("ids not a list") << QByteArray("{\"ids\":\"a\"}") << QStringLiteral("-");
+        QTest::newRow("list payload") << QByteArray("[{\"ids\":[\"a\"]}]") << QStringLiteral("-");
+        QTest::newRow("text not JSON") << QByteArray("\"ids\"") << QStringLiteral("-");
+        QTest::newRow("exponent") << QByteArray("{\"ids\":[\"a\",1e2]}") << QStringLiteral("a");
+        QTest::newRow("number out of range") << QByteArray("{\"ids\":[\"a\"],\"n\":-1E999}") << QStringLiteral("-");
+    }
+    void payloadTexts()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, texts);
+        constexpr size_t max = 3;
+        const std::string text = "{\"type\":\"received\""
+            + (payload.isEmpty() ? std::string() : ",\"payload\":" + payload.toStdString()) + "}";
+        FrameScan scan;
+        QVERIFY(FrameScan::scan(text, &scan));
+        const auto list = scan.payloadTexts("ids", max);
+        QStringList got;
+        for (const std::string &t : list.value_or(std::vector<std::string>()))
+            got << QString::fromStdString(t);
+        QCOMPARE(list ? got.join(u'|') : QStringLiteral("-"), texts);
+
+        Json oracle = payload.isEmpty() ? Json() : parseJson(payload);
+        if (oracle.is_string())
+            oracle = parseJson(QByteArray::fromStdString(oracle.get<std::string>()));
+        const bool hasList = oracle.is_object() && oracle.contains("ids") && oracle["ids"].is_array();
+        QStringList expected;
+        for (const Json &t : hasList ? oracle["ids"] : Json::array())
+            if (t.is_string() && size_t(expected.size()) < max)
+                expected << QString::fromStdString(t.get<std::string>());
+        QCOMPARE(hasList ? expected.join(u'|') : QStringLiteral("-"), texts);
+    }
+
     void init()
     {
         f = std::make_unique<ServerFixture>();
