@@ -2,6 +2,13 @@
 
 #include "server_database.h"
 
+namespace {
+std::string_view view(const QByteArray &utf8)
+{
+    return std::string_view(utf8.constData(), size_t(utf8.size()));
+}
+} // namespace
+
 OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
                            int maxPerRecipient)
     : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_maxPerRecipient(maxPerRecipient)
@@ -39,8 +46,7 @@ qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, std::
     const QByteArray id = msgId.toUtf8();
     ServerDatabase::WriteResult written;
     if (!m_db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)",
-                    {std::string_view(to.constData(), size_t(to.size())),
-                     std::string_view(id.constData(), size_t(id.size())), frame, m_clock()},
+                    {view(to), view(id), frame, m_clock()},
                     &written))
         return 0;
     ++count;
@@ -81,8 +87,7 @@ void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
         const QByteArray id = msgId.toUtf8();
         ServerDatabase::WriteResult written;
         if (m_db.write("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?",
-                       {std::string_view(to.constData(), size_t(to.size())),
-                        std::string_view(id.constData(), size_t(id.size()))},
+                       {view(to), view(id)},
                        &written))
             removed += written.changes;
     }
