@@ -127,6 +127,30 @@ QString describe(const QVariant &v)
                                                  : v.toString());
 }
 
+// Texts whose stored bytes must not depend on how they are bound (SQLite's own translation of
+// UTF-16, which QtSql uses, or Qt's UTF-8): lone or misordered surrogates, NULs, byte order
+// marks, noncharacters.
+QList<std::pair<QString, QString>> oddTexts()
+{
+    const auto units = [](std::initializer_list<char16_t> list) {
+        return QString(reinterpret_cast<const QChar *>(std::data(list)), qsizetype(list.size()));
+    };
+    return {
+        {"ascii", "plain text?"},
+        {"wide", QStringLiteral("第一 😀 line")},
+        {"inner NUL", units({u'a', 0, u'b', 0})},
+        {"lone high surrogate", units({u'a', 0xD800, u'b'})},
+        {"high surrogate at the end", units({u'a', 0xDBFF})},
+        {"lone low surrogate", units({0xDC00, u'x'})},
+        {"reversed pair", units({0xDE00, 0xD83D, u'?'})},
+        {"pair then lone high", units({0xD83D, 0xDE00, 0xD83D})},
+        {"reversed byte order mark", units({0xFFFE, 0xFFFF, 0xFEFF, u'a'})},
+        {"byte order mark", units({0xFEFF, u'a', 0xFEFF})},
+        {"noncharacters", units({u'a', 0xFFFE, 0xFFFF})},
+        {"empty", QStringLiteral("")},
+    };
+}
+
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -606,6 +630,9 @@ private slots:
         QTest::newRow("encoded surrogate") << "CAST(x'eda080' AS TEXT) || ?" << QVariant(QStringLiteral(""));
         QTest::newRow("inner NUL") << "CAST(x'610062' AS TEXT) || ?" << QVariant(QStringLiteral("c"));
         QTest::newRow("typeof argument") << "typeof(?)" << QVariant(2.5);
+        // What is stored for a text argument, byte for byte (hex of the stored UTF-8).
+        for (const auto &[name, text] : oddTexts())
+            QTest::newRow(qPrintable(QStringLiteral("stored ") + name)) << "(SELECT typeof(t) || hex(t) FROM (SELECT ? AS t))" << QVariant(text);
     }
     void positionalReadMatchesQtSql()
     {
@@ -646,6 +673,123 @@ private slots:
         QList<qint64> seen;
         c.eachRow("SELECT ? UNION ALL SELECT 2", {5}, [&](const SqlRow &row) { seen.append(row.integer(0)); });
         QCOMPARE(seen, QList<qint64>({5, 2}));
+    }
+
+    // A message row written from the message's fields (awaited or queued) is stored byte for
+    // byte as QtSql stores the same row form, odd texts in every text column included.
+    void messageRowsStoredAsQtSqlStoresThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("queued");
+        for (const auto &[name, text] : oddTexts()) {
+            QTest::newRow(qPrintable(name + QStringLiteral(" awaited"))) << text << false;
+            QTest::newRow(qPrintable(name + QStringLiteral(" queued"))) << text << true;
+        }
+    }
+    void messageRowsStoredAsQtSqlStoresThem()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, queued);
+        Store s;
+        ChatMessage m{.id = text + QStringLiteral("#1"), .from = text, .to = text + text,
+                      .groupId = text, .content = text, .type = MessageType::voice,
+                      .timestamp = QDateTime::fromMSecsSinceEpoch(-7), .status = MessageStatus::failed,
+                      .fileName = text, .fileSize = std::numeric_limits<qint64>::min(),
+                      .fileUrl = text, .mimeType = text, .audioDuration = 0};
+        ChatMessage sparse{.id = text + QStringLiteral("#3"), .content = QString()};
+        for (const ChatMessage &row : {m, sparse}) {
+            if (queued) {
+                std::exception_ptr outcome;
+                bool done = false;
+                s.db->queueMessage(row, [&](std::exception_ptr error) { outcome = error; done = true; });
+                QTRY_VERIFY(done);
+                QVERIFY(!outcome);
+            } else {
+                await(s.db->insertMessage(row));
+            }
+        }
+        SqlConnection c = s.inspect();
+        // The same rows through QtSql, under the next ids.
+        for (ChatMessage row : {m, sparse}) {
+            row.id.back() = QChar(row.id.back().unicode() + 1);
+            c.exec(MessageQueries::insert(), row.toMap().values());
+        }
+        // Every column but the id, found by its id bound by QtSql: a row is found only when its
+        // id is stored as QtSql stores it.
+        QString stored;
+        for (const QStringView name : messageColumnNames)
+            stored += QStringLiteral(" || '|' || typeof(%1) || hex(%1)").arg(name);
+        const QString sql = QStringLiteral("SELECT ''%1 AS v FROM messages WHERE id = ?").arg(stored);
+        const auto bytes = [&](const char *suffix) {
+            const QString row = c.scalar(sql, {text + QLatin1String(suffix)}).toString();
+            return row.mid(row.indexOf(u'|', 1)); // without the id
+        };
+        QVERIFY(!bytes("#1").isEmpty());
+        QVERIFY(!bytes("#3").isEmpty());
+        QCOMPARE(bytes("#1"), bytes("#2"));
+        QCOMPARE(bytes("#3"), bytes("#4"));
+    }
+
+    // Many small jobs made as one group: each stands or fails alone, in order, across batches,
+    // and every outcome comes back although only the last job is handed back.
+    void groupedJobsReportEveryOutcome()
+    {
+        Store s;
+        s.inspect().exec(QStringLiteral("CREATE TABLE t (n INTEGER PRIMARY KEY)"));
+        DatabaseWorker &worker = s.db->worker();
+        const quint64 batchesBefore = worker.stats().batches;
+        std::vector<int> items(2500);
+        std::iota(items.begin(), items.end(), 0);
+        const auto errors = await(worker.submitEach<int>(DatabaseWorker::Access::Write, items,
+            [](SqlConnection &c, const int &n) {
+                if (n % 1000 == 7)
+                    throw DatabaseError(QStringLiteral("refused %1").arg(n));
+                c.execDirect(QStringLiteral("INSERT INTO t VALUES (?)"), {n});
+            }));
+        QCOMPARE(errors.size(), items.size());
+        QStringList failures;
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            try {
+                if (errors[i])
+                    std::rethrow_exception(errors[i]);
+            } catch (const DatabaseError &e) {
+                failures.append(QStringLiteral("%1: %2").arg(i).arg(QString::fromUtf8(e.what())));
+            }
+        }
+        QCOMPARE(failures, QStringList({"7: refused 7", "1007: refused 1007", "2007: refused 2007"}));
+        QVERIFY(worker.stats().batches >= batchesBefore + 2); // more jobs than one batch holds
+        QCOMPARE(s.inspect().scalar(QStringLiteral("SELECT count(*) FROM t")).toInt(), 2497);
+        QVERIFY(await(worker.submitEach<int>(DatabaseWorker::Access::Write, {}, nullptr)).empty());
+    }
+
+    // A write bound straight from values must bind every parameter; a failed run leaves the
+    // statement ready for the next.
+    void directWritesBindEveryParameter()
+    {
+        Store s;
+        SqlConnection c = s.inspect();
+        c.exec(QStringLiteral("CREATE TABLE pair (a, b)"));
+        static const SqlStatementText insert(QStringLiteral("INSERT INTO pair VALUES (?, ?)"));
+        const auto failure = [&](int values) {
+            try {
+                c.execDirect(insert, [values](SqlBinder &b) {
+                    for (int i = 0; i < values; ++i)
+                        b.add(qint64(i));
+                });
+            } catch (const DatabaseError &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        };
+        QCOMPARE(failure(1), QStringLiteral("1 arguments for 2 parameters"));
+        QCOMPARE(failure(3), QStringLiteral("more arguments than the 2 parameters"));
+        c.execDirect(insert, [](SqlBinder &b) {
+            b.add(std::optional<QString>());
+            b.add(QStringLiteral("x"));
+        });
+        QCOMPARE(failure(2), QString());
+        QCOMPARE(c.scalar(QStringLiteral("SELECT group_concat(quote(a) || quote(b), ' ') FROM pair")).toString(),
+                 QStringLiteral("NULL'x' 01"));
     }
 
     // Message pages read straight from SQLite give what the general reader gives for the same

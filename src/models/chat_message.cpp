@@ -1,6 +1,5 @@
 #include "models/chat_message.h"
 
-#include "models/epoch_time.h"
 #include "models/session_user.h"
 
 #include <QUuid>
@@ -23,6 +22,32 @@ Json jsonOptional(const std::optional<T> &value)
         return jsonText(*value);
     else
         return *value;
+}
+
+// A column's value as the row form holds it.
+QVariant columnValue(const QString &text)
+{
+    return textColumn(text);
+}
+QVariant columnValue(const std::optional<QString> &text)
+{
+    return textColumn(text);
+}
+QVariant columnValue(qint64 value)
+{
+    return value;
+}
+QVariant columnValue(const std::optional<qint64> &value)
+{
+    return integerColumn(value);
+}
+QVariant columnValue(MessageType type)
+{
+    return messageTypeName(type);
+}
+QVariant columnValue(MessageStatus status)
+{
+    return messageStatusName(status);
 }
 
 } // namespace
@@ -59,43 +84,37 @@ Json ChatMessage::toJson() const
 
 RowMap ChatMessage::toMap() const
 {
-    return RowMap{
-        {QStringLiteral("id"), textColumn(id)},
-        {QStringLiteral("from_user"), textColumn(from)},
-        {QStringLiteral("to_user"), textColumn(to)},
-        {QStringLiteral("group_id"), textColumn(groupId)},
-        {QStringLiteral("content"), textColumn(content)},
-        {QStringLiteral("msg_type"), messageTypeName(type)},
-        {QStringLiteral("timestamp"), toEpochMs(timestamp)},
-        {QStringLiteral("status"), messageStatusName(status)},
-        {QStringLiteral("file_name"), textColumn(fileName)},
-        {QStringLiteral("file_size"), integerColumn(fileSize)},
-        {QStringLiteral("file_url"), textColumn(fileUrl)},
-        {QStringLiteral("mime_type"), textColumn(mimeType)},
-        {QStringLiteral("audio_duration"), integerColumn(audioDuration)},
-    };
+    RowMap row;
+    row.reserve(qsizetype(messageColumnNames.size()));
+    forEachColumn([&row](MessageColumn column, const auto &value) {
+        const QStringView name = messageColumnName(column);
+        row.append(QString::fromRawData(reinterpret_cast<const QChar *>(name.utf16()), name.size()),
+            columnValue(value));
+    });
+    return row;
 }
 
 ChatMessage ChatMessage::fromMap(const RowMap &row)
 {
     const RowFields f(row, "ChatMessage row");
-    const auto typeName = f.text(u"msg_type");
-    const auto statusName = f.text(u"status");
+    const auto name = messageColumnName;
+    const auto typeName = f.text(name(MessageColumn::msgType));
+    const auto statusName = f.text(name(MessageColumn::status));
     return ChatMessage{
-        .id = f.requiredText(u"id"),
-        .from = f.requiredText(u"from_user"),
-        .to = f.requiredText(u"to_user"),
-        .groupId = f.text(u"group_id"),
-        .content = f.text(u"content").value_or(QStringLiteral("")),
+        .id = f.requiredText(name(MessageColumn::id)),
+        .from = f.requiredText(name(MessageColumn::fromUser)),
+        .to = f.requiredText(name(MessageColumn::toUser)),
+        .groupId = f.text(name(MessageColumn::groupId)),
+        .content = f.text(name(MessageColumn::content)).value_or(QStringLiteral("")),
         .type = messageTypeFromName(typeName.value_or(QString())).value_or(MessageType::text),
-        .timestamp = fromEpochMs(f.requiredInteger(u"timestamp")),
+        .timestamp = fromEpochMs(f.requiredInteger(name(MessageColumn::timestamp))),
         .status
         = messageStatusFromName(statusName.value_or(QString())).value_or(MessageStatus::sent),
-        .fileName = f.text(u"file_name"),
-        .fileSize = f.integer(u"file_size"),
-        .fileUrl = f.text(u"file_url"),
-        .mimeType = f.text(u"mime_type"),
-        .audioDuration = f.integer(u"audio_duration"),
+        .fileName = f.text(name(MessageColumn::fileName)),
+        .fileSize = f.integer(name(MessageColumn::fileSize)),
+        .fileUrl = f.text(name(MessageColumn::fileUrl)),
+        .mimeType = f.text(name(MessageColumn::mimeType)),
+        .audioDuration = f.integer(name(MessageColumn::audioDuration)),
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/epoch_time.h"
 #include "models/message_enums.h"
 #include "models/row_map.h"
 
@@ -8,7 +9,33 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <optional>
+
+// The database columns of a message, in table order. The row form (ChatMessage::toMap and
+// forEachColumn), the insert and the readers of "messages" all follow this one list.
+enum class MessageColumn {
+    id,
+    fromUser,
+    toUser,
+    groupId,
+    content,
+    msgType,
+    timestamp,
+    status,
+    fileName,
+    fileSize,
+    fileUrl,
+    mimeType,
+    audioDuration,
+};
+inline constexpr std::array<QStringView, 13> messageColumnNames{u"id", u"from_user", u"to_user",
+    u"group_id", u"content", u"msg_type", u"timestamp", u"status", u"file_name", u"file_size",
+    u"file_url", u"mime_type", u"audio_duration"};
+constexpr QStringView messageColumnName(MessageColumn column)
+{
+    return messageColumnNames[std::size_t(column)];
+}
 
 // One message of a one-to-one or group conversation.
 //
@@ -51,6 +78,12 @@ struct ChatMessage
     // "file_name", "file_size", "file_url", "mime_type", "audio_duration". Absent values are
     // null QVariants; id, from, to and content are never null (an unset text becomes "").
     RowMap toMap() const;
+    // The same values without a map, for writing rows: sink(column, value) for each column in
+    // table order, value being a QString (id, from_user, to_user, content: a null text stands
+    // for ""), the MessageType or MessageStatus (stored by name), a qint64 (timestamp), or a
+    // std::optional of QString or qint64 (absent for NULL).
+    template<typename Sink>
+    void forEachColumn(Sink &&sink) const;
 
     // Reads a row back. id, from_user, to_user and timestamp must be present; a NULL content
     // reads as ""; an unknown msg_type name reads as text and an unknown status as sent.
@@ -60,3 +93,21 @@ struct ChatMessage
     // A new random (version 4) UUID: 36 lower-case characters without braces.
     static QString newId();
 };
+
+template<typename Sink>
+void ChatMessage::forEachColumn(Sink &&sink) const
+{
+    sink(MessageColumn::id, id);
+    sink(MessageColumn::fromUser, from);
+    sink(MessageColumn::toUser, to);
+    sink(MessageColumn::groupId, groupId);
+    sink(MessageColumn::content, content);
+    sink(MessageColumn::msgType, type);
+    sink(MessageColumn::timestamp, toEpochMs(timestamp));
+    sink(MessageColumn::status, status);
+    sink(MessageColumn::fileName, fileName);
+    sink(MessageColumn::fileSize, fileSize);
+    sink(MessageColumn::fileUrl, fileUrl);
+    sink(MessageColumn::mimeType, mimeType);
+    sink(MessageColumn::audioDuration, audioDuration);
+}

@@ -6,6 +6,7 @@
 #include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,7 +32,10 @@ public:
 
     bool isWrite() const { return m_access == Access::Write; }
     bool failed() const { return bool(m_error); }
+    // Where the finished job goes back to; null when nobody waits for it (the worker drops it).
     ReplyQueue *replyQueue() const { return m_replies; }
+    // The work's exception; null when it succeeded. Read once the job is handed back.
+    std::exception_ptr error() const { return m_error; }
 
     // Worker thread. Runs the work (again, when a batch is replayed), replacing any outcome.
     void run(SqlConnection &connection)
@@ -57,6 +61,12 @@ public:
     bool cancelled() const { return m_cancelled; }
 
 protected:
+    // For jobs made in arrays (DatabaseJobGroup): what the constructor would have set.
+    void assign(Access access, ReplyQueue *replies)
+    {
+        m_access = access;
+        m_replies = replies;
+    }
     virtual void perform(SqlConnection &connection) = 0;
     void rethrowError() const
     {
@@ -168,6 +178,54 @@ private:
     };
     Work m_work;
     std::optional<std::conditional_t<std::is_void_v<T>, Nothing, T>> m_result;
+};
+
+// One job per item, made in one allocation, for many small writes of the same kind: each job
+// runs work(connection, item) and stands or fails alone. Only the last job is handed back to
+// the submitting thread; the others finish without a reply, and their outcomes are read once the
+// last one is back (the worker finishes jobs in order).
+template<typename Item>
+class DatabaseJobGroup
+{
+public:
+    using Work = void (*)(SqlConnection &, const Item &);
+
+    class Job final : public DatabaseJob
+    {
+    public:
+        Job()
+            : DatabaseJob(Access::Write, nullptr)
+        {
+        }
+
+    private:
+        friend class DatabaseJobGroup;
+        void perform(SqlConnection &connection) override { m_work(connection, *m_item); }
+        const Item *m_item = nullptr;
+        Work m_work = nullptr;
+    };
+
+    // items must not be empty.
+    DatabaseJobGroup(DatabaseJob::Access access, std::vector<Item> items, Work work,
+        ReplyQueue *replies)
+        : m_items(std::move(items))
+        , m_jobs(std::make_unique<Job[]>(m_items.size()))
+    {
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            Job &job = m_jobs[i];
+            job.assign(access, i + 1 == m_items.size() ? replies : nullptr);
+            job.m_item = &m_items[i];
+            job.m_work = work;
+        }
+    }
+
+    std::size_t size() const { return m_items.size(); }
+    Job &job(std::size_t i) { return m_jobs[i]; }
+    Job &last() { return m_jobs[m_items.size() - 1]; }
+
+private:
+    std::vector<Item> m_items;
+    std::unique_ptr<Job[]> m_jobs;
 };
 
 // Suspends the submitting coroutine until the worker hands the finished job back, or until the

@@ -145,19 +145,18 @@ QCoro::Task<> DatabaseService::open()
 
 QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)
 {
-    return write([values = message.toMap().values()](
-                     SqlConnection &c) { c.execDirect(MessageQueries::insert(), values); });
+    return write([message = std::move(message)](
+                     SqlConnection &c) { MessageQueries::insertRow(c, message); });
 }
 
 void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
 {
-    m_queued.works.push_back([values = message.toMap().values()](
-                                 SqlConnection &c) { c.execDirect(MessageQueries::insert(), values); });
+    m_queued.messages.push_back(message);
     m_queued.done.push_back(std::move(done));
     // A turn that reads a long burst of messages hands them over in slices, so that the worker
     // writes one slice while this thread reads the next.
     constexpr std::size_t maxQueuedRows = 200;
-    if (m_queued.works.size() >= maxQueuedRows)
+    if (m_queued.messages.size() >= maxQueuedRows)
         return sendQueued();
     if (m_sendScheduled)
         return;
@@ -168,10 +167,11 @@ void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
 void DatabaseService::sendQueued()
 {
     m_sendScheduled = false;
-    if (m_queued.works.empty())
+    if (m_queued.messages.empty())
         return;
     QueuedRows rows = std::exchange(m_queued, {});
-    reportQueued(m_worker->submitEach(Access::Write, std::move(rows.works), &m_waits),
+    reportQueued(m_worker->submitEach<ChatMessage>(
+                     Access::Write, std::move(rows.messages), &MessageQueries::insertRow, &m_waits),
         std::move(rows.done));
 }
 

@@ -102,7 +102,7 @@ public:
 private:
     struct QueuedRows
     {
-        std::vector<std::function<void(SqlConnection &)>> works;
+        std::vector<ChatMessage> messages;
         std::vector<RowDone> done;
     };
     // Hands the queued rows to the worker (nothing when none are queued).

@@ -228,6 +228,8 @@ void DatabaseWorker::deliver(std::vector<JobPtr> batch)
 {
     for (const JobPtr &job : batch)
         job->finish();
+    // Jobs that nobody waits for stop here.
+    std::erase_if(batch, [](const JobPtr &job) { return !job->replyQueue(); });
     // Normally every job of a batch comes from the one GUI thread: one hand-over per batch.
     while (!batch.empty()) {
         ReplyQueue *queue = batch.front()->replyQueue();

@@ -90,37 +90,36 @@ public:
         co_return job->take();
     }
 
-    // Queues each work as a job of its own, in order (each stands or fails alone), and returns a
-    // task that completes once all of them have run, with each one's exception (null when it
-    // succeeded) in the same order. One wait for all: the jobs cost no coroutine each. Waits
-    // as for submit().
-    QCoro::Task<std::vector<std::exception_ptr>> submitEach(Access access,
-        std::vector<std::function<void(SqlConnection &)>> works, DatabaseWaits *waits = nullptr)
+    // Queues one job per item, in order, each running work(connection, item) and standing or
+    // failing alone, and returns a task that completes once all of them have run, with each
+    // one's exception (null when it succeeded) in the same order. One allocation and one wait
+    // for all, and only the last job is handed back: the jobs cost no coroutine or reply each.
+    // Waits as for submit().
+    template<typename Item>
+    QCoro::Task<std::vector<std::exception_ptr>> submitEach(Access access, std::vector<Item> items,
+        typename DatabaseJobGroup<Item>::Work work, DatabaseWaits *waits = nullptr)
     {
         if (waits && waits->closed())
             throw DatabaseCancelled();
-        std::vector<std::shared_ptr<TypedDatabaseJob<void>>> jobs;
-        jobs.reserve(works.size());
-        for (auto &work : works)
-            jobs.push_back(std::make_shared<TypedDatabaseJob<void>>(
-                access, ReplyQueue::forThisThread(), std::move(work)));
-        std::vector<std::exception_ptr> errors(jobs.size());
-        if (jobs.empty())
+        std::vector<std::exception_ptr> errors(items.size());
+        if (items.empty())
             co_return errors;
         const auto keepAlive = shared_from_this();
-        enqueue(std::vector<JobPtr>(jobs.begin(), jobs.end()));
-        // Replies come back in submission order: when the last job is back, all of them are.
-        co_await DatabaseJobAwaiter{jobs.back().get(), waits};
-        if (jobs.back()->cancelled())
+        const auto group = enqueueGroup(access, std::move(items), work);
+        co_await DatabaseJobAwaiter{&group->last(), waits};
+        if (group->last().cancelled())
             throw DatabaseCancelled();
-        for (std::size_t i = 0; i < jobs.size(); ++i) {
-            try {
-                jobs[i]->take();
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
+        for (std::size_t i = 0; i < group->size(); ++i)
+            errors[i] = group->job(i).error();
         co_return errors;
+    }
+    // The same for works of any kind: each work is a job of its own.
+    QCoro::Task<std::vector<std::exception_ptr>> submitEach(Access access,
+        std::vector<std::function<void(SqlConnection &)>> works, DatabaseWaits *waits = nullptr)
+    {
+        return submitEach<std::function<void(SqlConnection &)>>(access, std::move(works),
+            [](SqlConnection &c, const std::function<void(SqlConnection &)> &work) { work(c); },
+            waits);
     }
 
     struct Stats
@@ -145,6 +144,20 @@ private:
 
     void enqueue(JobPtr job);
     void enqueue(std::vector<JobPtr> jobs);
+    // Makes the group's jobs and queues them; out of the coroutine, which keeps it alive.
+    template<typename Item>
+    std::shared_ptr<DatabaseJobGroup<Item>> enqueueGroup(
+        Access access, std::vector<Item> items, typename DatabaseJobGroup<Item>::Work work)
+    {
+        auto group = std::make_shared<DatabaseJobGroup<Item>>(
+            access, std::move(items), work, ReplyQueue::forThisThread());
+        std::vector<JobPtr> jobs;
+        jobs.reserve(group->size());
+        for (std::size_t i = 0; i < group->size(); ++i)
+            jobs.emplace_back(group, &group->job(i)); // shares the group's ownership
+        enqueue(std::move(jobs));
+        return group;
+    }
     void threadMain();
     void runBatch(const std::vector<JobPtr> &batch);
     bool ensureOpen(const std::vector<JobPtr> &batch);

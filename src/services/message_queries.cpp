@@ -2,9 +2,13 @@
 
 #include "models/chat_message.h"
 #include "models/epoch_time.h"
+#include "services/sql_connection.h"
 #include "services/sql_row.h"
 
+#include <QStringList>
+
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -38,12 +42,25 @@ QString group(bool before)
         + newestFirst;
 }
 
-// What each of the 13 columns holds when the row is well formed, in table order.
+// What a column holds when the row is well formed.
 enum class Holds { text, textOrNull, integer, integerOrNull };
-constexpr std::array<Holds, 13> messageColumns{Holds::text, Holds::text, Holds::text,
-    Holds::textOrNull, Holds::textOrNull, Holds::textOrNull, Holds::integer, Holds::textOrNull,
-    Holds::textOrNull, Holds::integerOrNull, Holds::textOrNull, Holds::textOrNull,
-    Holds::integerOrNull};
+constexpr Holds holds(MessageColumn column)
+{
+    switch (column) {
+    case MessageColumn::id:
+    case MessageColumn::fromUser:
+    case MessageColumn::toUser:
+        return Holds::text;
+    case MessageColumn::timestamp:
+        return Holds::integer;
+    case MessageColumn::fileSize:
+    case MessageColumn::audioDuration:
+        return Holds::integerOrNull;
+    default:
+        return Holds::textOrNull;
+    }
+}
+constexpr int columnCount = int(messageColumnNames.size());
 
 bool fits(Holds holds, SqlRow::Kind kind)
 {
@@ -60,41 +77,80 @@ bool fits(Holds holds, SqlRow::Kind kind)
     return false;
 }
 
+// The stored names of an enum's values in UTF-8, made once; a value past them is named anew.
+template<typename Enum, QString (*nameOf)(Enum)>
+void bindName(SqlBinder &binder, Enum value, Enum last)
+{
+    static const std::vector<QByteArray> names = [last] {
+        std::vector<QByteArray> out;
+        for (int i = 0; i <= int(last); ++i)
+            out.push_back(nameOf(Enum(i)).toUtf8());
+        return out;
+    }();
+    if (std::size_t(value) < names.size())
+        binder.addUtf8(names[std::size_t(value)]);
+    else
+        binder.add(nameOf(value));
+}
+
+template<typename Value>
+void bindColumn(SqlBinder &binder, const Value &value)
+{
+    binder.add(value);
+}
+void bindColumn(SqlBinder &binder, MessageType type)
+{
+    bindName<MessageType, &messageTypeName>(binder, type, MessageType::file);
+}
+void bindColumn(SqlBinder &binder, MessageStatus status)
+{
+    bindName<MessageStatus, &messageStatusName>(binder, status, MessageStatus::failed);
+}
+
 } // namespace
 
 ChatMessage MessageQueries::MessageReader::read(const SqlRow &row)
 {
     // Kinds first: reading a value may convert it and change its kind.
-    std::array<bool, messageColumns.size()> null{};
-    bool wellFormed = row.count() >= int(messageColumns.size());
-    for (int i = 0; wellFormed && i < int(messageColumns.size()); ++i) {
+    std::array<bool, columnCount> null{};
+    bool wellFormed = row.count() >= columnCount;
+    for (int i = 0; wellFormed && i < columnCount; ++i) {
         const SqlRow::Kind kind = row.kind(i);
-        wellFormed = fits(messageColumns[i], kind);
+        wellFormed = fits(holds(MessageColumn(i)), kind);
         null[i] = kind == SqlRow::Kind::Null;
     }
     // Anything unusual takes the general reader, which words the error.
     if (!wellFormed)
         return ChatMessage::fromMap(row.toRowMap());
 
-    const auto text = [&](int i) { return null[i] ? std::nullopt : std::optional(row.text(i)); };
-    const auto integer = [&](int i) {
+    using C = MessageColumn;
+    const auto text = [&](C c) {
+        const int i = int(c);
+        return null[i] ? std::nullopt : std::optional(row.text(i));
+    };
+    const auto integer = [&](C c) {
+        const int i = int(c);
         return null[i] ? std::nullopt : std::optional(row.integer(i));
     };
+    const auto sharedOrNull = [&](C c) {
+        const int i = int(c);
+        return null[i] ? QString() : shared(row, i);
+    };
     return ChatMessage{
-        .id = row.text(0),
-        .from = shared(row, 1),
-        .to = shared(row, 2),
-        .groupId = null[3] ? std::nullopt : std::optional(shared(row, 3)),
-        .content = text(4).value_or(QStringLiteral("")),
-        .type = messageTypeFromName(null[5] ? QString() : shared(row, 5)).value_or(MessageType::text),
-        .timestamp = fromEpochMs(row.integer(6)),
-        .status = messageStatusFromName(null[7] ? QString() : shared(row, 7))
-                      .value_or(MessageStatus::sent),
-        .fileName = text(8),
-        .fileSize = integer(9),
-        .fileUrl = text(10),
-        .mimeType = text(11),
-        .audioDuration = integer(12),
+        .id = row.text(int(C::id)),
+        .from = shared(row, int(C::fromUser)),
+        .to = shared(row, int(C::toUser)),
+        .groupId = null[int(C::groupId)] ? std::nullopt
+                                         : std::optional(shared(row, int(C::groupId))),
+        .content = text(C::content).value_or(QStringLiteral("")),
+        .type = messageTypeFromName(sharedOrNull(C::msgType)).value_or(MessageType::text),
+        .timestamp = fromEpochMs(row.integer(int(C::timestamp))),
+        .status = messageStatusFromName(sharedOrNull(C::status)).value_or(MessageStatus::sent),
+        .fileName = text(C::fileName),
+        .fileSize = integer(C::fileSize),
+        .fileUrl = text(C::fileUrl),
+        .mimeType = text(C::mimeType),
+        .audioDuration = integer(C::audioDuration),
     };
 }
 
@@ -114,15 +170,37 @@ QString MessageQueries::MessageReader::shared(const SqlRow &row, int column)
 
 QString MessageQueries::columns()
 {
-    return QStringLiteral("id, from_user, to_user, group_id, content, msg_type, timestamp, status, "
-                          "file_name, file_size, file_url, mime_type, audio_duration");
+    QString out;
+    for (const QStringView name : messageColumnNames) {
+        if (!out.isEmpty())
+            out += QStringLiteral(", ");
+        out += name;
+    }
+    return out;
+}
+
+const SqlStatementText &MessageQueries::insertStatement()
+{
+    static const SqlStatementText statement = [] {
+        QStringList marks(columnCount, QStringLiteral("?"));
+        return SqlStatementText(QStringLiteral("INSERT OR REPLACE INTO messages (") + columns()
+            + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
+            + QStringLiteral(")"));
+    }();
+    return statement;
 }
 
 QString MessageQueries::insert()
 {
-    static const QString sql = QStringLiteral("INSERT OR REPLACE INTO messages (") + columns()
-        + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    return sql;
+    return insertStatement().sql();
+}
+
+void MessageQueries::insertRow(SqlConnection &connection, const ChatMessage &message)
+{
+    connection.execDirect(insertStatement(), [&message](SqlBinder &binder) {
+        message.forEachColumn(
+            [&binder](MessageColumn, const auto &value) { bindColumn(binder, value); });
+    });
 }
 
 QString MessageQueries::conversationPage()

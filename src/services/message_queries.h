@@ -5,7 +5,9 @@
 
 #include <array>
 
+class SqlConnection;
 class SqlRow;
+class SqlStatementText;
 struct ChatMessage;
 
 // The statements that read and write "messages". A page is read newest first by walking the
@@ -17,10 +19,13 @@ namespace MessageQueries {
 
 constexpr int pageSize = 50;
 
-// The 13 columns in table order.
+// The 13 columns in table order (messageColumnNames).
 QString columns();
 // INSERT OR REPLACE of the 13 columns. Arguments: the row's values in order.
 QString insert();
+const SqlStatementText &insertStatement();
+// Runs the insert for the message, its fields bound straight in column order.
+void insertRow(SqlConnection &connection, const ChatMessage &message);
 
 // Arguments: own id, peer id, peer id, own id. Newest first.
 QString conversationPage();
