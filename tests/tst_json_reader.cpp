@@ -97,6 +97,17 @@ private slots:
         row("repeated key keeps its first place, takes the last value", "{\"a\":1,\"b\":2,\"a\":{\"c\":3}}");
         row("white space everywhere", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } , \"c\" : [ ] } \n");
         row("escapes", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"\\u0041\\u00e9\\u4e2d\\u0000x\",\"\\ud83d\\ude00\"]");
+        // Strings with escapes longer than the room first made for them, in a document whose end
+        // is near and far; plain runs of every length around the eight-byte steps.
+        std::string longEscaped = "[\"";
+        for (int i = 0; i < 3000; ++i)
+            longEscaped += "ab\\n\\u00e9\\ud83d\\ude00";
+        row("long string with escapes, then nothing", longEscaped + "\"]");
+        row("long string with escapes, then more", longEscaped + "\"," + std::string(9000, ' ') + "\"x\\\"y\"]");
+        std::string runs = "[";
+        for (int length = 0; length < 20; ++length)
+            runs += "\"" + std::string(std::size_t(length), 'r') + "\\t" + std::string(std::size_t(length), 's') + "\",";
+        row("runs of every length", runs + "\"\"]");
         row("UTF-8 of every length", "[\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"]");
         row("byte order mark", "\xEF\xBB\xBF{\"a\":1}");
         row("deep nesting", std::string(300, '[') + std::string(300, ']'));

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace jsonreader {
 
 namespace {
@@ -21,7 +25,7 @@ constexpr int kShortDigits = 18;
 // Room made for the members of an object up front (a relay message has 13).
 constexpr std::size_t kObjectReserve = 16;
 // Most room made up front for a string with escapes.
-constexpr std::size_t kEscapedReserve = 64 * 1024;
+constexpr std::size_t kEscapedReserve = 4096;
 
 // Bytes of a string taken as they are: printable ASCII other than '"' and '\\'.
 constexpr std::array<bool, 256> plainBytes()
@@ -221,39 +225,47 @@ private:
         return char32_t(unit);
     }
 
-    static void appendUtf8(std::string &out, char32_t cp)
+    // Writes the UTF-8 form of cp at `to`; returns the number of bytes (1 to 4).
+    static int writeUtf8(char *to, char32_t cp)
     {
         if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xF0 | (cp >> 18)));
-            out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
+            to[0] = char(cp);
+            return 1;
         }
+        if (cp < 0x800) {
+            to[0] = char(0xC0 | (cp >> 6));
+            to[1] = char(0x80 | (cp & 0x3F));
+            return 2;
+        }
+        if (cp < 0x10000) {
+            to[0] = char(0xE0 | (cp >> 12));
+            to[1] = char(0x80 | ((cp >> 6) & 0x3F));
+            to[2] = char(0x80 | (cp & 0x3F));
+            return 3;
+        }
+        to[0] = char(0xF0 | (cp >> 18));
+        to[1] = char(0x80 | ((cp >> 12) & 0x3F));
+        to[2] = char(0x80 | ((cp >> 6) & 0x3F));
+        to[3] = char(0x80 | (cp & 0x3F));
+        return 4;
     }
 
-    void escape(std::string &out)
+    // Reads the escape after a backslash and writes what it stands for at `to` (room for 4
+    // bytes); returns the number of bytes written.
+    int escape(char *to)
     {
         if (m_next == m_end)
             throw NotMine();
         const char c = *m_next++;
         switch (c) {
-        case '"': out.push_back('"'); return;
-        case '\\': out.push_back('\\'); return;
-        case '/': out.push_back('/'); return;
-        case 'b': out.push_back('\b'); return;
-        case 'f': out.push_back('\f'); return;
-        case 'n': out.push_back('\n'); return;
-        case 'r': out.push_back('\r'); return;
-        case 't': out.push_back('\t'); return;
+        case '"':
+        case '\\':
+        case '/': *to = c; return 1;
+        case 'b': *to = '\b'; return 1;
+        case 'f': *to = '\f'; return 1;
+        case 'n': *to = '\n'; return 1;
+        case 'r': *to = '\r'; return 1;
+        case 't': *to = '\t'; return 1;
         case 'u': break;
         default: throw NotMine();
         }
@@ -269,7 +281,7 @@ private:
                 throw NotMine();
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, cp);
+        return writeUtf8(to, cp);
     }
 
     static bool inRange(const char *c, unsigned char low, unsigned char high)
@@ -326,6 +338,21 @@ private:
     void skipPlain()
     {
         for (;;) {
+#ifdef __SSE2__
+            if (m_end - m_next >= 16) {
+                // Sixteen at a time: a signed compare below 0x20 also catches bytes from 0x80 up.
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_next));
+                const __m128i special = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                    _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+                if (mask == 0) {
+                    m_next += 16;
+                    continue;
+                }
+                m_next += std::countr_zero(mask);
+            } else
+#endif
             if (m_end - m_next >= 8) {
                 std::uint64_t word;
                 static_assert(std::endian::native == std::endian::little, "byte 0 is the word's lowest");
@@ -351,27 +378,36 @@ private:
     std::string string()
     {
         ++m_next; // '"'
-        std::string out;
-        bool escaped = false;
+        const char *run = m_next;
+        skipPlain();
+        if (m_next != m_end && *m_next == '"')
+            return std::string(run, m_next++); // no escapes: the common case
+        // With escapes the text is written into `out` through a cursor; unescaping only
+        // shortens, so room for what is left of the document (within reason) is made once.
+        std::string out(std::size_t(m_next - run) + std::min<std::size_t>(std::size_t(m_end - m_next), kEscapedReserve), '\0');
+        std::size_t used = 0;
+        const auto room = [&](std::size_t n) {
+            if (out.size() - used < n)
+                out.resize(std::max(out.size() * 2, used + n));
+        };
         for (;;) {
-            // A run of bytes taken as they are.
-            const char *const run = m_next;
-            skipPlain();
-            out.append(run, std::size_t(m_next - run));
+            const auto length = std::size_t(m_next - run);
+            room(length);
+            std::memcpy(out.data() + used, run, length);
+            used += length;
             if (m_next == m_end)
                 throw NotMine();
             const char c = *m_next++;
-            if (c == '"')
+            if (c == '"') {
+                out.resize(used);
                 return out;
+            }
             if (c != '\\')
                 throw NotMine(); // a control character
-            if (!escaped) {
-                // A text with escapes (a JSON text inside a frame, say) grows run by run: room is
-                // made once for what is left, within reason (unescaping only shortens).
-                escaped = true;
-                out.reserve(out.size() + std::min<std::size_t>(std::size_t(m_end - m_next), kEscapedReserve));
-            }
-            escape(out);
+            room(4);
+            used += std::size_t(escape(out.data() + used));
+            run = m_next;
+            skipPlain();
         }
     }
 
