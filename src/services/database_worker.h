@@ -48,7 +48,8 @@ private:
 // transaction is rolled back and the batch runs again with each job inside its own savepoint,
 // so that the failing job fails alone while the others commit; should even that transaction be
 // lost (or its commit fail) the batch runs job by job. Results are handed back by queued
-// invocation to the thread that submitted the job (the GUI thread), in submission order. A write
+// invocation to the thread that submitted the job (the GUI thread), in submission order; a job
+// that nobody waits for (inside a group, see submitEach) ends on the worker thread. A write
 // job's statements always stand or fall together.
 //
 // The connection is opened by the opener before the first batch; when opening fails every job
