@@ -255,7 +255,6 @@ void ChatService::_receive(const Json &frame)
 void ChatService::_handle(const Json &frame)
 {
     const QString type = toQString(frame.at("type"));
-    const QString from = relay::fromOf(frame);
     const auto route = routes().constFind(type);
     if (route == routes().cend())
         return;
@@ -276,10 +275,10 @@ void ChatService::_handle(const Json &frame)
         m_exchange->handleGroupChat(frame);
         break;
     case Route::Typing:
-        m_exchange->handleTyping(from, relay::groupIdOf(frame));
+        m_exchange->handleTyping(relay::fromOf(frame), relay::groupIdOf(frame));
         break;
     case Route::ReadReceipt:
-        m_exchange->handleReadReceipt(from);
+        m_exchange->handleReadReceipt(relay::fromOf(frame));
         break;
     case Route::GroupsList:
         _handleGroupsList(relay::payloadOf(frame));

@@ -310,7 +310,7 @@ void RelayLink::_onMessage(const QString &message)
 
 void RelayLink::_noteHelloAnswer(const ordered_json &frame)
 {
-    if (frame.at("type") != "hello")
+    if (frame.at("type").get_ref<const std::string &>() != "hello") // a text: the envelope was checked
         return;
     const auto payload = frame.find("payload");
     if (payload != frame.end() && announcesAck(*payload))
