@@ -33,12 +33,21 @@
 // It also prints the CPU time spent per message while receiving, by the client's main thread,
 // its other threads (the database worker) and the server program (the bench's sender writes on
 // the main thread too: about 7k instructions a message), and how many database jobs
-// each worker batch held. Server in its own process, 5000 messages, same machine (load 5-8):
-// before frames were read by the one-pass JSON reader and rows queued per turn, about 160k
-// instructions per message on the client's main thread and 96k on the database thread
-// (callgrind); after, 71k and 60k (raw SQLite: 60k per row), and CPU per message 18-20 us main,
-// 8-10 us database, 26-32 us server. With the server's share alone above a raw row's 10 us, the
-// two cores of the build machine cannot reach a ratio of 0.5.
+// each worker batch held. Server in its own process, 5000 messages (callgrind, instructions per
+// message): client main thread 160k before the one-pass JSON reader and rows queued per turn,
+// 71k after, 50k once strings were scanned sixteen bytes at a time, Base64 decoded in place,
+// confirmations written as text and rows bound straight from the message (no QVariantMap);
+// database thread 96k, 60k, 52k (raw SQLite: about 60k per row, its own conversions included);
+// server in the live case 201k, 82k once the message id was read without a parse and kept frames
+// written on cached statements.
+//
+// Where the wall time goes now (catch-up, quiet machine, perf sched): the server reads and sends
+// all kept frames before the client gets the first one (about a fifth of the time, the client
+// idle); then the client's main thread and database worker, which it wakes, often share one core
+// for milliseconds while the other core idles (the scheduler places the woken worker beside its
+// waker and balances only every few ms); the last slice of rows is written after the last frame.
+// Pinning the two threads to different cores (an experiment, not something the client does)
+// raised the catch-up ratio from about 0.32 to 0.33-0.37.
 
 #include "cli_processes.h"
 #include "client_harness.h"
