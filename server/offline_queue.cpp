@@ -53,16 +53,30 @@ qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, std::
     return written.lastInsertId;
 }
 
-QList<OfflineQueue::Stored> OfflineQueue::pendingFor(const QString &recipient)
+namespace {
+// The rows of a recipient that are still kept (not past the retention time), oldest first.
+const QString kPendingWhere = QStringLiteral(" FROM pending_frames WHERE recipient_id = ? AND created_at > ?");
+} // namespace
+
+qsizetype OfflineQueue::pendingCount(const QString &recipient)
 {
-    QList<Stored> out;
-    QSqlQuery &q = m_db.run(QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames"
-                                           " WHERE recipient_id = ? AND created_at > ? ORDER BY seq"),
-                            {recipient, oldestKept()});
-    while (q.isActive() && q.next())
-        out.append({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()});
+    QSqlQuery &q = m_db.run(QStringLiteral("SELECT COUNT(*)") + kPendingWhere, {recipient, oldestKept()});
+    const qsizetype n = q.isActive() && q.next() ? qsizetype(q.value(0).toLongLong()) : 0;
     q.finish();
-    return out;
+    return n;
+}
+
+void OfflineQueue::forEachPending(const QString &recipient, const std::function<bool(const Stored &)> &visit)
+{
+    // A copy shares the statement's result but not its place in the statement cache, which a
+    // statement first run by visit may grow and move.
+    QSqlQuery q = m_db.run(QStringLiteral("SELECT seq, msg_id, frame") + kPendingWhere + QStringLiteral(" ORDER BY seq"),
+                            {recipient, oldestKept()});
+    while (q.isActive() && q.next()) {
+        if (!visit({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()}))
+            break;
+    }
+    q.finish();
 }
 
 void OfflineQueue::remove(const std::vector<qint64> &seqs)

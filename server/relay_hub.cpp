@@ -136,17 +136,19 @@ void RelayHub::greet(RelaySession &session)
     // Kept frames stay stored until the client's first frame tells what it is (Legacy: they
     // count as delivered; Ack: until it confirms them). A link lost before that delivers them
     // again next time, which clients tolerate (they drop copies by id).
-    const QList<OfflineQueue::Stored> kept = m_queue.pendingFor(session.userId());
+    // Each frame is sent as it is read, so a client with a long backlog starts on the first ones
+    // while the server reads the rest.
     session.send(JsonUtil::dumpQ(
-        Json{{"type", "offline-count"}, {"payload", Json{{"count", kept.size()}}}}));
+        Json{{"type", "offline-count"}, {"payload", Json{{"count", m_queue.pendingCount(session.userId())}}}}));
     std::vector<qint64> unconfirmable;
-    for (const OfflineQueue::Stored &s : kept) {
+    m_queue.forEachPending(session.userId(), [&](const OfflineQueue::Stored &s) {
         session.send(s.frame);
         if (s.msgId.isEmpty())
             unconfirmable.push_back(s.seq); // no id to confirm: delivered is done
         else
             session.provisional().push_back(s.seq);
-    }
+        return !session.isClosed(); // a link lost while writing keeps the rest for next time
+    });
     m_queue.remove(unconfirmable);
 }
 

@@ -35,6 +35,7 @@ public:
     std::vector<qint64> &provisional() { return m_provisional; }
     qint64 idleMs() const { return m_lastFrame.elapsed(); }
 
+    bool isClosed() const { return m_closed; }
     void send(const QString &frameText);
     void sendError(const char *reason);
     void abort();
