@@ -53,30 +53,26 @@ qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, std::
     return written.lastInsertId;
 }
 
-namespace {
-// The rows of a recipient that are still kept (not past the retention time), oldest first.
-const QString kPendingWhere = QStringLiteral(" FROM pending_frames WHERE recipient_id = ? AND created_at > ?");
-} // namespace
-
+// The rows of a recipient that are still kept are those not past the retention time.
 qsizetype OfflineQueue::pendingCount(const QString &recipient)
 {
-    QSqlQuery &q = m_db.run(QStringLiteral("SELECT COUNT(*)") + kPendingWhere, {recipient, oldestKept()});
-    const qsizetype n = q.isActive() && q.next() ? qsizetype(q.value(0).toLongLong()) : 0;
-    q.finish();
+    const QByteArray to = recipient.toUtf8();
+    qsizetype n = 0;
+    m_db.read("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?", {view(to), oldestKept()},
+              [&](const ServerDatabase::DirectRow &row) {
+                  n = qsizetype(row.integer(0));
+                  return false;
+              });
     return n;
 }
 
 void OfflineQueue::forEachPending(const QString &recipient, const std::function<bool(const Stored &)> &visit)
 {
-    // A copy shares the statement's result but not its place in the statement cache, which a
-    // statement first run by visit may grow and move.
-    QSqlQuery q = m_db.run(QStringLiteral("SELECT seq, msg_id, frame") + kPendingWhere + QStringLiteral(" ORDER BY seq"),
-                            {recipient, oldestKept()});
-    while (q.isActive() && q.next()) {
-        if (!visit({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString()}))
-            break;
-    }
-    q.finish();
+    const QByteArray to = recipient.toUtf8();
+    m_db.read("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND created_at > ? ORDER BY seq",
+              {view(to), oldestKept()}, [&](const ServerDatabase::DirectRow &row) {
+                  return visit({row.integer(0), row.text(1), row.text(2)});
+              });
 }
 
 void OfflineQueue::remove(const std::vector<qint64> &seqs)

@@ -212,12 +212,12 @@ void ServerDatabase::Finalize::operator()(sqlite3_stmt *statement) const
     sqlite3_finalize(statement);
 }
 
-bool ServerDatabase::write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result)
+sqlite3_stmt *ServerDatabase::direct(std::string_view sql, std::initializer_list<DirectValue> values)
 {
     enter();
     if (!m_handle) {
         serverLog(QStringLiteral("[DB] Statement failed: the database is not open"));
-        return false;
+        return nullptr;
     }
     auto it = m_direct.find(sql);
     if (it == m_direct.end()) {
@@ -226,31 +226,79 @@ bool ServerDatabase::write(std::string_view sql, std::initializer_list<DirectVal
                                nullptr) != SQLITE_OK) {
             serverLog(QStringLiteral("[DB] Prepare failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
             sqlite3_finalize(statement);
-            return false;
+            return nullptr;
         }
         it = m_direct.emplace(sql, std::unique_ptr<sqlite3_stmt, Finalize>(statement)).first;
     }
     sqlite3_stmt *statement = it->second.get();
     int index = 0;
-    int bound = SQLITE_OK;
     for (const DirectValue &value : values) {
         ++index;
-        if (bound != SQLITE_OK)
-            break;
-        if (const auto *text = std::get_if<std::string_view>(&value))
-            bound = sqlite3_bind_text(statement, index, text->data(), int(text->size()), SQLITE_STATIC);
-        else
-            bound = sqlite3_bind_int64(statement, index, std::get<qint64>(value));
+        const int bound = std::holds_alternative<std::string_view>(value)
+            ? sqlite3_bind_text(statement, index, std::get<std::string_view>(value).data(),
+                                int(std::get<std::string_view>(value).size()), SQLITE_STATIC)
+            : sqlite3_bind_int64(statement, index, std::get<qint64>(value));
+        if (bound != SQLITE_OK) {
+            logFailure();
+            sqlite3_clear_bindings(statement);
+            return nullptr;
+        }
     }
-    const int status = bound == SQLITE_OK ? sqlite3_step(statement) : bound;
+    return statement;
+}
+
+void ServerDatabase::logFailure()
+{
+    serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
+}
+
+bool ServerDatabase::write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result)
+{
+    sqlite3_stmt *statement = direct(sql, values);
+    if (!statement)
+        return false;
+    const int status = sqlite3_step(statement);
     const bool done = status == SQLITE_DONE || status == SQLITE_ROW;
     if (done && result)
         *result = {sqlite3_last_insert_rowid(m_handle), sqlite3_changes64(m_handle)};
     if (!done)
-        serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
+        logFailure();
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement); // the bound texts are the caller's
     return done;
+}
+
+bool ServerDatabase::read(std::string_view sql, std::initializer_list<DirectValue> values,
+                          const std::function<bool(const DirectRow &)> &visit)
+{
+    sqlite3_stmt *statement = direct(sql, values);
+    if (!statement)
+        return false;
+    const DirectRow row(statement);
+    int status = SQLITE_ROW;
+    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (!visit(row)) {
+            status = SQLITE_DONE;
+            break;
+        }
+    }
+    const bool done = status == SQLITE_DONE;
+    if (!done)
+        logFailure();
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return done;
+}
+
+qint64 ServerDatabase::DirectRow::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+QString ServerDatabase::DirectRow::text(int column) const
+{
+    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return QString::fromUtf8(utf8, sqlite3_column_bytes(m_statement, column));
 }
 
 bool ServerDatabase::ok(const QString &sql, std::initializer_list<QVariant> values)

@@ -46,6 +46,22 @@ public:
     };
     bool write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result = nullptr);
 
+    // A read on the hot path, the same way: visit sees each row in turn while it is stepped and
+    // returns false to stop. visit may run other statements, but not this one again. False when
+    // the statement failed (logged); rows visited before that stay visited.
+    class DirectRow
+    {
+    public:
+        explicit DirectRow(sqlite3_stmt *statement) : m_statement(statement) {}
+        qint64 integer(int column) const;
+        QString text(int column) const;
+
+    private:
+        sqlite3_stmt *m_statement;
+    };
+    bool read(std::string_view sql, std::initializer_list<DirectValue> values,
+              const std::function<bool(const DirectRow &)> &visit);
+
     bool begin();
     bool commit();
     void rollback();
@@ -78,6 +94,10 @@ private:
     void openBatch();
     // Called before every statement and transaction.
     void enter();
+
+    // The cached statement for sql with the values bound, or null (logged) when it cannot be.
+    sqlite3_stmt *direct(std::string_view sql, std::initializer_list<DirectValue> values);
+    void logFailure();
 
     bool migrate(QString *error);
     bool execScript(const QStringList &statements, QString *error);

@@ -2,6 +2,7 @@
 #include "tst_server_support.h"
 
 #include "frame_scan.h"
+#include "server_database.h"
 
 namespace {
 constexpr qint64 day = 24LL * 3600 * 1000;
@@ -494,6 +495,35 @@ private slots:
         RelayClient b;
         QVERIFY(b.join(*f, bob.token));
         QVERIFY(b.frames[2]["payload"] == (Json{{"count", 2}}));
+    }
+
+    // Direct reads: rows in order while stepped, an early stop, another statement run from
+    // inside the walk (a session that closes while its kept frames are sent records its
+    // last-seen time), and a failing statement.
+    void directReads()
+    {
+        QTemporaryDir dir;
+        ServerDatabase db;
+        QString error;
+        QVERIFY2(db.open(dir.filePath(QStringLiteral("direct.db")), &error), qPrintable(error));
+        for (const char *id : {"m1", "", "m3"}) {
+            QVERIFY(db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)",
+                             {std::string_view("u1"), std::string_view(id), std::string_view("{\"t\":\"é\"}"), qint64(5)}));
+        }
+        const std::string_view sql = "SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? ORDER BY seq";
+        QStringList seen;
+        QVERIFY(db.read(sql, {std::string_view("u1")}, [&](const ServerDatabase::DirectRow &row) {
+            seen << QString::number(row.integer(0)) + u':' + row.text(1) + u':' + row.text(2);
+            return db.ok(QStringLiteral("UPDATE users SET last_seen = ? WHERE id = ?"), {1, QStringLiteral("nobody")});
+        }));
+        QCOMPARE(seen, (QStringList{"1:m1:{\"t\":\"é\"}", "2::{\"t\":\"é\"}", "3:m3:{\"t\":\"é\"}"}));
+        seen.clear();
+        QVERIFY(db.read(sql, {std::string_view("u1")}, [&](const ServerDatabase::DirectRow &row) {
+            seen << row.text(1);
+            return false;
+        }));
+        QCOMPARE(seen, QStringList{"m1"});
+        QVERIFY(!db.read("SELECT nothing FROM nowhere", {}, [](const ServerDatabase::DirectRow &) { return true; }));
     }
 
     void legacyClientsGetNoAck()
