@@ -38,14 +38,6 @@ QVariant cell(const MessageListModel &model, int row, const char *role)
     return model.get(row, QString::fromLatin1(role));
 }
 
-OutgoingMessage textTo(const QString &to, const QString &content)
-{
-    OutgoingMessage m;
-    m.to = to;
-    m.content = content;
-    return m;
-}
-
 } // namespace
 
 class TstChatController : public QObject
