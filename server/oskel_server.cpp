@@ -37,7 +37,7 @@ struct OskelServer::Parts
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
                  c.maxPendingPasswordJobs),
           hub(users, groups, queue,
-              RelayLimits{c.maxFrameBytes, c.maxWebSocketMessageBytes, c.relayIdleTimeoutMs}, c.clock),
+              RelayLimits{c.maxFrameBytes, c.maxWebSocketMessageBytes, c.relayIdleTimeoutMs, c.confirmWaitMs}, c.clock),
           tokenCheck([this](const QByteArray &token) { return users.authenticate(token); }),
           uploads(files, tokenCheck,
                   UploadLimits{c.maxUploadFileBytes, c.maxMultipartOverheadBytes, c.maxConcurrentUploads}),

@@ -61,11 +61,14 @@ RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, Re
     m_idleSweep.setInterval(qMax(1000, m_limits.idleTimeoutMs / 4));
     connect(&m_idleSweep, &QTimer::timeout, this, &RelayHub::sweepIdle);
     m_idleSweep.start();
+    m_inFlightSweep.setInterval(qMax(10, m_limits.confirmWaitMs / 2));
+    connect(&m_inFlightSweep, &QTimer::timeout, this, &RelayHub::sweepInFlight);
     m_queue.database().setBatchListener([this](bool committed) { batchEnded(committed); });
 }
 
 RelayHub::~RelayHub()
 {
+    keepHeld(m_inFlight.take([](const InFlightFrames::Frame &) { return true; }));
     m_queue.database().commitBatch();
     m_queue.database().setBatchListener({});
     closeAll();
@@ -81,6 +84,7 @@ int RelayHub::sessionCount() const
 
 void RelayHub::closeAll()
 {
+    keepHeld(m_inFlight.take([](const InFlightFrames::Frame &) { return true; }));
     const auto online = std::exchange(m_online, {});
     m_profiles.clear();
     for (auto it = online.cbegin(); it != online.cend(); ++it)
@@ -181,6 +185,9 @@ void RelayHub::sessionClosed(RelaySession &session)
             m_profiles.remove(userId);
         }
     }
+    // Nobody is left to confirm what was waiting for it: kept for the next connection.
+    if (!hasAckSession(userId))
+        keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == userId; }));
     session.deleteLater();
 }
 
@@ -227,7 +234,9 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         settleProvisional(session);
     }
     if (t == "ping") {
-        // Whatever was stored before the ping is committed and acknowledged before the pong.
+        // Whatever was stored before the ping is committed and acknowledged before the pong;
+        // so are its frames still waiting for their confirmation.
+        keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.sender == &session; }));
         m_queue.database().commitBatch();
         return session.send(QStringLiteral("{\"type\":\"pong\"}"));
     }
@@ -272,10 +281,16 @@ void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
         serverLog(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;
     }
-    QStringList ids;
+    QStringList ids; // those kept in the offline queue
     ids.reserve(qsizetype(texts->size()));
-    for (const std::string &id : *texts)
-        ids.append(QString::fromStdString(id));
+    for (const std::string &text : *texts) {
+        const QString id = QString::fromStdString(text);
+        InFlightFrames::Frame held;
+        if (!m_inFlight.confirm(session.userId(), id, &held))
+            ids.append(id);
+        else if (held.sender)
+            acknowledge(*held.sender, id);
+    }
     m_queue.confirm(session.userId(), ids);
 }
 
@@ -295,9 +310,21 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
     }
     if (frame.type == "chat-relay") {
         LazyId msgId(frame);
-        if (deliverKept(to, sessions, msgId, stamped, &session) && session.mode() == RelaySession::Mode::Ack)
+        if (deliverKept(to, sessions, msgId, stamped, &session, true) == Delivery::Done)
             acknowledge(session, msgId.get());
         return;
+    }
+    if (frame.type == "read-receipt") {
+        // A receipt must not overtake the acks of the messages it covers: those of its addressee
+        // still waiting for their confirmation are kept, and acknowledged, first.
+        const QString &reader = session.userId();
+        std::vector<InFlightFrames::Frame> covered = m_inFlight.take([&](const InFlightFrames::Frame &f) {
+            return f.recipient == reader && f.sender && f.sender->userId() == to;
+        });
+        if (!covered.empty()) {
+            keepHeld(std::move(covered));
+            m_queue.database().commitBatch();
+        }
     }
     // Signalling for someone who is away is simply lost.
     for (RelaySession *s : sessions) {
@@ -321,7 +348,8 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         bool everyone = true;
         for (const QString &member : group->members) {
             if (member != session.userId())
-                everyone = deliverKept(member, m_online.value(member), msgId, stamped, &session) && everyone;
+                everyone = deliverKept(member, m_online.value(member), msgId, stamped, &session, false) != Delivery::Lost
+                    && everyone;
         }
         if (everyone && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
@@ -342,34 +370,63 @@ const QString &RelayHub::LazyId::get()
     return *m_id;
 }
 
-bool RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *> &sessions,
-                           LazyId &msgId, const Stamped &frame, const RelaySession *except)
+RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *> &sessions,
+                                         LazyId &msgId, const Stamped &frame, RelaySession *sender, bool mayHold)
 {
     bool keep = false;
+    bool settled = true; // every receiver has said whether it confirms
     int receivers = 0;
     for (const RelaySession *s : sessions) {
-        if (s == except)
+        if (s == sender)
             continue;
         ++receivers;
         keep = keep || s->mode() != RelaySession::Mode::Legacy;
+        settled = settled && s->mode() != RelaySession::Mode::Undetermined;
     }
     // Offline: kept until delivered. Online: kept only for clients that confirm, and only when
-    // there is an id to confirm.
+    // there is an id to confirm; in memory while the confirmation is expected.
     if (keep && msgId.get().isEmpty())
         keep = false;
-    const qint64 seq = (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), frame.utf8) : 0;
+    const bool hold = mayHold && keep && settled;
+    if (hold) { // before sending: a link lost while writing keeps it at once
+        m_inFlight.add({recipient, msgId.get(), frame.utf8, QPointer<RelaySession>(sender), InFlightFrames::Clock::now()});
+        if (!m_inFlightSweep.isActive())
+            m_inFlightSweep.start();
+    }
+    const qint64 seq = !hold && (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), frame.utf8) : 0;
     if (receivers == 0 && !seq) {
         serverLog(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
-        return false;
+        return Delivery::Lost;
     }
     for (RelaySession *s : sessions) {
-        if (s == except)
+        if (s == sender)
             continue;
         s->send(frame.text);
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
     }
-    return true;
+    return hold ? Delivery::Held : Delivery::Done;
+}
+
+void RelayHub::keepHeld(std::vector<InFlightFrames::Frame> frames)
+{
+    if (frames.empty())
+        return;
+    const ServerDatabase::BatchScope batch(m_queue.database());
+    for (const InFlightFrames::Frame &f : frames) {
+        // A full share keeps nothing more: the frame was delivered, as to any online recipient.
+        m_queue.store(f.recipient, f.msgId, f.utf8);
+        if (f.sender)
+            acknowledge(*f.sender, f.msgId);
+    }
+}
+
+void RelayHub::sweepInFlight()
+{
+    const auto due = InFlightFrames::Clock::now() - std::chrono::milliseconds(m_limits.confirmWaitMs);
+    keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.since <= due; }));
+    if (m_inFlight.isEmpty())
+        m_inFlightSweep.stop();
 }
 
 namespace {

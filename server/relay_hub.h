@@ -1,5 +1,6 @@
 #pragma once
 
+#include "in_flight_frames.h"
 #include "relay_session.h"
 
 #include <QHash>
@@ -26,6 +27,9 @@ struct RelayLimits
     qint64 maxFrameBytes = 1024 * 1024;
     qint64 maxMessageBytes = 4 * 1024 * 1024;
     int idleTimeoutMs = 180'000;
+    // How long a live chat frame to a confirming client waits in memory for its confirmation
+    // before it is written to the offline queue (and its sender acknowledged).
+    int confirmWaitMs = 2000;
 };
 
 // The relay: who is connected, and where each frame goes. It stamps "from" with the
@@ -85,9 +89,18 @@ private:
         std::string utf8;
         QString text;
     };
-    // False when the frame reached nobody and could not be kept either.
-    bool deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
-                     const Stamped &frame, const RelaySession *except);
+    enum class Delivery
+    {
+        Lost, // it reached nobody and could not be kept either
+        Done, // delivered, kept where it has to be
+        Held, // delivered, waiting in memory for its confirmation (acknowledged later)
+    };
+    // A frame may be held only where the sender is acknowledged once for one recipient.
+    Delivery deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
+                         const Stamped &frame, RelaySession *sender, bool mayHold);
+    // Writes held frames to the offline queue and acknowledges their senders.
+    void keepHeld(std::vector<InFlightFrames::Frame> frames);
+    void sweepInFlight();
     void acknowledge(RelaySession &session, const QString &msgId);
     void batchEnded(bool committed);
     bool hasAckSession(const QString &userId) const;
@@ -101,6 +114,8 @@ private:
     QHash<QString, QList<RelaySession *>> m_online;
     QHash<QString, Profile> m_profiles;
     QTimer m_idleSweep;
+    InFlightFrames m_inFlight;
+    QTimer m_inFlightSweep;
     // Acks for frames stored in the open write batch, per sender connection.
     QList<std::pair<QPointer<RelaySession>, QStringList>> m_unackedBatch;
 };

@@ -28,6 +28,7 @@ struct ServerConfig
     int relayIdleTimeoutMs = 180'000;                 // clients ping every 15 s
     qint64 offlineRetentionMs = 30LL * 24 * 3600 * 1000;
     int maxStoredFramesPerUser = 10'000;              // beyond this, frames for the user are refused
+    int confirmWaitMs = 2000;                         // a live frame's confirmation, awaited in memory
 
     // Accounts.
     qint64 tokenLifetimeMs = 30LL * 24 * 3600 * 1000; // renewed while the token is in use

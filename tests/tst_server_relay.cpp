@@ -476,6 +476,65 @@ private slots:
         QVERIFY(last.ofType("offline-count").first()["payload"] == (Json{{"count", 0}}));
     }
 
+    // Live frames to a confirming client wait in memory for the confirmation: one that comes
+    // acknowledges the sender and nothing is kept; one that does not come in time, a ping from
+    // the sender, a read receipt from the recipient or a lost link keeps the frame (and
+    // acknowledges it) first.
+    void liveFramesAwaitConfirmation()
+    {
+        f.reset();
+        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c.confirmWaitMs = 300; });
+        alice = f->registerUser(QStringLiteral("alice"));
+        bob = f->registerUser(QStringLiteral("bob"));
+        const Json hello{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}};
+        auto joinWithAck = [&](RelayClient &c, const QString &token) {
+            const bool opened = c.open(*f, token);
+            c.sendJson(hello);
+            return opened && c.waitFor("hello");
+        };
+        auto received = [](const char *id) { return Json{{"type", "received"}, {"payload", {{"ids", {id}}}}}; };
+        RelayClient a;
+        QVERIFY(joinWithAck(a, alice.token));
+        QStringList keptForBob;
+        {
+            RelayClient b;
+            QVERIFY(joinWithAck(b, bob.token));
+            // Confirmed: acknowledged, nothing kept.
+            a.sendJson(chat(bob.id, QStringLiteral("c1")));
+            QVERIFY(b.waitFor("chat-relay"));
+            QVERIFY(a.ofType("ack").isEmpty());
+            b.sendJson(received("c1"));
+            QVERIFY(a.waitFor("ack"));
+            // Not confirmed in time: kept, then acknowledged.
+            a.sendJson(chat(bob.id, QStringLiteral("late")));
+            QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 2; }));
+            // The sender's ping: acknowledged before the pong.
+            a.sendJson(chat(bob.id, QStringLiteral("pinged")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 3; }));
+            QVERIFY(a.sync());
+            QCOMPARE(a.ofType("ack").size(), 3);
+            // A read receipt comes after the acks of what it covers.
+            a.sendJson(chat(bob.id, QStringLiteral("read")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 4; }));
+            b.sendJson(Json{{"type", "read-receipt"}, {"to", alice.id.toStdString()}, {"payload", "{}"}});
+            QVERIFY(a.waitFor("read-receipt"));
+            QCOMPARE(a.ofType("ack").size(), 4);
+            // The link lost: kept, then acknowledged.
+            a.sendJson(chat(bob.id, QStringLiteral("lost")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 5; }));
+            keptForBob = {"late", "pinged", "read", "lost"};
+        }
+        QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 5; }));
+        QStringList acked;
+        for (const Json &ack : a.ofType("ack"))
+            acked << QString::fromStdString(ack["payload"]["ids"][0].get<std::string>());
+        QCOMPARE(acked, (QStringList{"c1", "late", "pinged", "read", "lost"}));
+        RelayClient b;
+        QVERIFY(joinWithAck(b, bob.token));
+        QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 4; }));
+        QCOMPARE(idsIn(b.ofType("chat-relay")), keptForBob);
+    }
+
     void storedShareIsBounded()
     {
         f.reset();
