@@ -41,13 +41,24 @@
 // server in the live case 201k, 82k once the message id was read without a parse and kept frames
 // written on cached statements.
 //
-// Where the wall time goes now (catch-up, quiet machine, perf sched): the server reads and sends
-// all kept frames before the client gets the first one (about a fifth of the time, the client
-// idle); then the client's main thread and database worker, which it wakes, often share one core
-// for milliseconds while the other core idles (the scheduler places the woken worker beside its
+// Where the wall time went (catch-up, quiet machine, perf sched): the server read and sent all
+// kept frames before the client got the first one (about a fifth of the time, the client idle);
+// it now sends each as it reads it, on a direct statement (catch-up ratio 0.24-0.31 before,
+// 0.31-0.34 after, alternating runs on one host; server CPU 16-20 us a message, then 10-14).
+// The client's main thread and database worker, which it wakes, often share one core for
+// milliseconds while the other core idles (the scheduler places the woken worker beside its
 // waker and balances only every few ms); the last slice of rows is written after the last frame.
 // Pinning the two threads to different cores (an experiment, not something the client does)
 // raised the catch-up ratio from about 0.32 to 0.33-0.37.
+//
+// What bounds the ratio on two cores: the three busy threads (server, client main, database
+// worker) spend together about 50 us of CPU a message, so the wall time cannot fall below about
+// 25 us, against raw SQLite's 9-12 us a row here. Under callgrind, which runs one thread at a
+// time and counts instructions, the same run gives a ratio of 0.45-0.57: the database worker
+// executes fewer instructions a row than raw SQLite (about 50k against 60k), yet spends about
+// twice its CPU time, because its rows come in transactions of a few hundred (raw SQLite: one),
+// each commit writing again the pages of the random-keyed id index and the six other indexes
+// that it touched, and because it shares the cores with the other two.
 
 #include "cli_processes.h"
 #include "client_harness.h"
@@ -149,7 +160,9 @@ private:
     quint16 m_port = 0;
 };
 
-// A bare relay connection of the sender: writes ready texts and notes the server's pongs.
+// A bare relay connection of the sender: speaks the acknowledgement extension as the client
+// does (so the server may hold live frames in memory until they are confirmed), writes ready
+// texts and notes the server's pongs.
 class Sender
 {
 public:
@@ -161,7 +174,10 @@ public:
         QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
         url.setQuery(QStringLiteral("token=") + token);
         m_socket.open(url);
-        return waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        if (!waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        m_socket.sendTextMessage(QStringLiteral("{\"type\":\"hello\",\"payload\":{\"features\":[\"ack\"]}}"));
+        return true;
     }
     void send(const std::vector<QString> &frames)
     {

@@ -387,7 +387,9 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     // there is an id to confirm; in memory while the confirmation is expected.
     if (keep && msgId.get().isEmpty())
         keep = false;
-    const bool hold = mayHold && keep && settled;
+    // Only a sender that is acknowledged, and so sends again what is not, may have its frame
+    // held: a frame held by a server that dies is not lost.
+    const bool hold = mayHold && keep && settled && sender->mode() == RelaySession::Mode::Ack;
     if (hold) { // before sending: a link lost while writing keeps it at once
         m_inFlight.add({recipient, msgId.get(), frame.utf8, QPointer<RelaySession>(sender), InFlightFrames::Clock::now()});
         if (!m_inFlightSweep.isActive())

@@ -4,6 +4,9 @@
 #include "frame_scan.h"
 #include "server_database.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 namespace {
 constexpr qint64 day = 24LL * 3600 * 1000;
 
@@ -19,6 +22,26 @@ QStringList typesOf(const QList<Json> &frames)
     for (const Json &f : frames)
         out << jsonText(f, "type");
     return out;
+}
+
+// How many frames with this message id the server's file holds (read through a connection of
+// its own, so only what is committed counts).
+int keptRows(const QString &dataDir, const QString &msgId)
+{
+    int n = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept-rows"));
+        db.setDatabaseName(dataDir + QStringLiteral("/oskel-server.db"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery q(db);
+        if (db.open() && q.prepare(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE msg_id = ?"))) {
+            q.addBindValue(msgId);
+            if (q.exec() && q.next())
+                n = q.value(0).toInt();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("kept-rows"));
+    return n;
 }
 
 QStringList idsIn(const QList<Json> &frames)
@@ -499,29 +522,41 @@ private slots:
         {
             RelayClient b;
             QVERIFY(joinWithAck(b, bob.token));
-            // Confirmed: acknowledged, nothing kept.
+            // Confirmed: acknowledged, never written.
             a.sendJson(chat(bob.id, QStringLiteral("c1")));
             QVERIFY(b.waitFor("chat-relay"));
+            QVERIFY(b.sync()); // what the server wrote so far is committed
+            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("c1")), 0);
             QVERIFY(a.ofType("ack").isEmpty());
             b.sendJson(received("c1"));
             QVERIFY(a.waitFor("ack"));
+            // A sender that is not acknowledged would not send again: its frame is kept at once.
+            RelayClient legacy;
+            QVERIFY(legacy.open(*f, alice.token));
+            legacy.sendJson(chat(bob.id, QStringLiteral("legacy")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 2; }));
+            QVERIFY(b.sync());
+            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("legacy")), 1);
+            b.sendJson(received("legacy"));
+            QVERIFY(b.sync());
+            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("legacy")), 0);
             // Not confirmed in time: kept, then acknowledged.
             a.sendJson(chat(bob.id, QStringLiteral("late")));
             QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 2; }));
             // The sender's ping: acknowledged before the pong.
             a.sendJson(chat(bob.id, QStringLiteral("pinged")));
-            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 3; }));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 4; }));
             QVERIFY(a.sync());
             QCOMPARE(a.ofType("ack").size(), 3);
             // A read receipt comes after the acks of what it covers.
             a.sendJson(chat(bob.id, QStringLiteral("read")));
-            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 4; }));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 5; }));
             b.sendJson(Json{{"type", "read-receipt"}, {"to", alice.id.toStdString()}, {"payload", "{}"}});
             QVERIFY(a.waitFor("read-receipt"));
             QCOMPARE(a.ofType("ack").size(), 4);
             // The link lost: kept, then acknowledged.
             a.sendJson(chat(bob.id, QStringLiteral("lost")));
-            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 5; }));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 6; }));
             keptForBob = {"late", "pinged", "read", "lost"};
         }
         QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 5; }));
