@@ -14,6 +14,8 @@ using Json = nlohmann::ordered_json;
 // Compact text; invalid UTF-8 is replaced rather than thrown.
 std::string dump(const Json &value);
 inline QString dumpQ(const Json &value) { return QString::fromStdString(dump(value)); }
+// The "ack" frame for one message id, exactly as dumpQ writes it; made without a document.
+QString ackFrame(const QString &msgId);
 
 // The member as a text, or nothing when it is missing or not a string.
 std::optional<QString> string(const Json &object, const char *key);

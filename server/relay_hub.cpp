@@ -431,22 +431,12 @@ void RelayHub::sweepInFlight()
         m_inFlightSweep.stop();
 }
 
-namespace {
-Json ackFrame(const QStringList &ids)
-{
-    Json list = Json::array();
-    for (const QString &id : ids)
-        list.push_back(id.toStdString());
-    return Json{{"type", "ack"}, {"payload", Json{{"ids", std::move(list)}}}};
-}
-} // namespace
-
 void RelayHub::acknowledge(RelaySession &session, const QString &msgId)
 {
     if (session.mode() != RelaySession::Mode::Ack || msgId.isEmpty())
         return;
     if (!m_queue.database().batchOpen()) {
-        session.send(JsonUtil::dumpQ(ackFrame({msgId})));
+        session.send(JsonUtil::ackFrame(msgId));
         return;
     }
     // Stored in the open batch: confirmed once it is committed.
@@ -468,7 +458,7 @@ void RelayHub::batchEnded(bool committed)
     for (const auto &[session, ids] : waiting) {
         for (const QString &id : ids) {
             if (session) // one frame per id, as when the ack goes out at once
-                session->send(JsonUtil::dumpQ(ackFrame({id})));
+                session->send(JsonUtil::ackFrame(id));
         }
     }
 }

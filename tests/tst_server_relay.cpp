@@ -2,6 +2,7 @@
 #include "tst_server_support.h"
 
 #include "frame_scan.h"
+#include "json_util.h"
 #include "server_database.h"
 
 #include <QSqlDatabase>
@@ -589,6 +590,30 @@ private slots:
         RelayClient b;
         QVERIFY(b.join(*f, bob.token));
         QVERIFY(b.frames[2]["payload"] == (Json{{"count", 2}}));
+    }
+
+    // The ack frame written directly is the one the JSON library writes, for every kind of id.
+    void ackFrameText_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::newRow("plain") << QStringLiteral("m1");
+        QTest::newRow("uuid") << QStringLiteral("6f1c2a9e-0d4b-4c55-9a8e-2b7f3c1d5e60");
+        QTest::newRow("printable edges") << QStringLiteral(" ~/{}:,");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("quote") << QStringLiteral("a\"b");
+        QTest::newRow("backslash") << QStringLiteral("a\\b");
+        QTest::newRow("control") << QStringLiteral("a\x01\tb");
+        QTest::newRow("delete") << QStringLiteral("a\x7f");
+        QTest::newRow("non-ASCII") << QStringLiteral("é消息😀");
+        QTest::newRow("lone surrogate") << (QStringLiteral("a") + QChar(0xd800));
+    }
+
+    void ackFrameText()
+    {
+        QFETCH(QString, id);
+        Json ids = Json::array();
+        ids.push_back(id.toStdString());
+        QCOMPARE(JsonUtil::ackFrame(id), JsonUtil::dumpQ(Json{{"type", "ack"}, {"payload", Json{{"ids", ids}}}}));
     }
 
     // Direct reads: rows in order while stepped, an early stop, another statement run from
