@@ -140,8 +140,10 @@ void RelayHub::greet(RelaySession &session)
     // Kept frames stay stored until the client's first frame tells what it is (Legacy: they
     // count as delivered; Ack: until it confirms them). A link lost before that delivers them
     // again next time, which clients tolerate (they drop copies by id).
-    // Each frame is sent as it is read, so a client with a long backlog starts on the first ones
-    // while the server reads the rest.
+    // Frames still awaiting a confirmation from the user's other links are kept first, so that
+    // this one gets them too. Each frame is sent as it is read, so a client with a long backlog
+    // starts on the first ones while the server reads the rest.
+    keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == session.userId(); }));
     session.send(JsonUtil::dumpQ(
         Json{{"type", "offline-count"}, {"payload", Json{{"count", m_queue.pendingCount(session.userId())}}}}));
     std::vector<qint64> unconfirmable;

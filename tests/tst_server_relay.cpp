@@ -507,7 +507,7 @@ private slots:
     void liveFramesAwaitConfirmation()
     {
         f.reset();
-        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c.confirmWaitMs = 300; });
+        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c.confirmWaitMs = 1000; });
         alice = f->registerUser(QStringLiteral("alice"));
         bob = f->registerUser(QStringLiteral("bob"));
         const Json hello{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}};
@@ -555,19 +555,28 @@ private slots:
             b.sendJson(Json{{"type", "read-receipt"}, {"to", alice.id.toStdString()}, {"payload", "{}"}});
             QVERIFY(a.waitFor("read-receipt"));
             QCOMPARE(a.ofType("ack").size(), 4);
+            // Another link of the recipient: it gets what the first has not confirmed yet.
+            a.sendJson(chat(bob.id, QStringLiteral("second")));
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 6; }));
+            RelayClient other;
+            QVERIFY(joinWithAck(other, bob.token));
+            QVERIFY(waitUntil([&] { return other.ofType("chat-relay").size() == 4; }));
+            QCOMPARE(idsIn(other.ofType("chat-relay")), (QStringList{"late", "pinged", "read", "second"}));
+            other.socket.close();
+            QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 3; })); // a, legacy, b
             // The link lost: kept, then acknowledged.
             a.sendJson(chat(bob.id, QStringLiteral("lost")));
-            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 6; }));
-            keptForBob = {"late", "pinged", "read", "lost"};
+            QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 7; }));
+            keptForBob = {"late", "pinged", "read", "second", "lost"};
         }
-        QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 5; }));
+        QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 6; }));
         QStringList acked;
         for (const Json &ack : a.ofType("ack"))
             acked << QString::fromStdString(ack["payload"]["ids"][0].get<std::string>());
-        QCOMPARE(acked, (QStringList{"c1", "late", "pinged", "read", "lost"}));
+        QCOMPARE(acked, (QStringList{"c1", "late", "pinged", "read", "second", "lost"}));
         RelayClient b;
         QVERIFY(joinWithAck(b, bob.token));
-        QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 4; }));
+        QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 5; }));
         QCOMPARE(idsIn(b.ofType("chat-relay")), keptForBob);
     }
 
