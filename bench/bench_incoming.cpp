@@ -51,10 +51,17 @@
 // Pinning the two threads to different cores (an experiment, not something the client does)
 // raised the catch-up ratio from about 0.32 to 0.33-0.37.
 //
+// The server's live cost: each frame to a confirming client used to be written to its kept
+// frames and deleted again when confirmed (an INSERT and a DELETE, about 40k instructions of the
+// server's 80k a message); it now waits in memory for the confirmation. Alternating runs on one
+// host, server of the session's start against the current one: live ratio 0.21-0.29 before,
+// 0.30-0.34 after (server CPU 18-26 us a message, then 8-14); catch-up 0.25-0.29, then 0.26-0.32.
+//
 // What bounds the ratio on two cores: the three busy threads (server, client main, database
-// worker) spend together about 50 us of CPU a message, so the wall time cannot fall below about
-// 25 us, against raw SQLite's 9-12 us a row here. Under callgrind, which runs one thread at a
-// time and counts instructions, the same run gives a ratio of 0.45-0.57: the database worker
+// worker) spend together about 45-50 us of CPU a message, so the wall time cannot fall below
+// about 23 us, against raw SQLite's 7-14 us a row here. Under callgrind, which runs one thread at
+// a time and counts instructions, the same run gives a ratio of 0.44 live and 0.71 catch-up
+// (0.47 and 0.57 before the server's live frames waited in memory): the database worker
 // executes fewer instructions a row than raw SQLite (about 50k against 60k), yet spends about
 // twice its CPU time, because its rows come in transactions of a few hundred (raw SQLite: one),
 // each commit writing again the pages of the random-keyed id index and the six other indexes
