@@ -60,8 +60,8 @@
 // What bounds the ratio on two cores: the three busy threads (server, client main, database
 // worker) spend together about 45-50 us of CPU a message, so the wall time cannot fall below
 // about 23 us, against raw SQLite's 7-14 us a row here. Under callgrind, which runs one thread at
-// a time and counts instructions, the same run gives a ratio of 0.44 live and 0.71 catch-up
-// (0.47 and 0.57 before the server's live frames waited in memory): the database worker
+// a time and counts instructions (the server, in its own process, runs at full speed), the same
+// run gives ratios of 0.44-0.50 live and 0.45-0.71 catch-up: the database worker
 // executes fewer instructions a row than raw SQLite (about 50k against 60k), yet spends about
 // twice its CPU time, because its rows come in transactions of a few hundred (raw SQLite: one),
 // each commit writing again the pages of the random-keyed id index and the six other indexes
