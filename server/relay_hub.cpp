@@ -68,7 +68,6 @@ RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, Re
 
 RelayHub::~RelayHub()
 {
-    keepHeld(m_inFlight.take([](const InFlightFrames::Frame &) { return true; }));
     m_queue.database().commitBatch();
     m_queue.database().setBatchListener({});
     closeAll();
@@ -84,7 +83,9 @@ int RelayHub::sessionCount() const
 
 void RelayHub::closeAll()
 {
+    // What still awaits a confirmation is kept for the next connections.
     keepHeld(m_inFlight.take([](const InFlightFrames::Frame &) { return true; }));
+    m_queue.database().commitBatch();
     const auto online = std::exchange(m_online, {});
     m_profiles.clear();
     for (auto it = online.cbegin(); it != online.cend(); ++it)
