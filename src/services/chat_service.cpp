@@ -129,7 +129,7 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     m_load = std::make_unique<LocalDataLoad>(*m_ctx);
 
     m_link->setHelloFrame(helloFrame());
-    m_link->setFrameHandler([this](Json &&frame) { _receive(std::move(frame)); });
+    m_link->setFrameHandler([this](const Json &frame) { _receive(frame); });
     QObject::connect(m_link, &RelayLink::connectedChanged, this, &ChatService::announce);
     QObject::connect(m_link, &RelayLink::opened, m_exchange, &MessageExchange::onOpened);
     QObject::connect(m_link, &RelayLink::firstFrameArrived, this, [this] {
@@ -244,15 +244,15 @@ std::optional<QString> ChatService::currentUserId() const
     return m_ctx->auth->userId();
 }
 
-void ChatService::_receive(Json &&frame)
+void ChatService::_receive(const Json &frame)
 {
     if (m_load->running())
-        m_load->hold([this, frame = std::move(frame)]() mutable { _handle(std::move(frame)); });
+        m_load->hold([this, frame] { _handle(frame); });
     else
-        _handle(std::move(frame));
+        _handle(frame);
 }
 
-void ChatService::_handle(Json &&frame)
+void ChatService::_handle(const Json &frame)
 {
     const QString type = toQString(frame.at("type"));
     const auto route = routes().constFind(type);
@@ -269,10 +269,10 @@ void ChatService::_handle(Json &&frame)
         _handlePresence(relay::payloadOf(frame));
         break;
     case Route::Chat:
-        m_exchange->handleIncomingChat(std::move(frame));
+        m_exchange->handleIncomingChat(frame);
         break;
     case Route::GroupChat:
-        m_exchange->handleGroupChat(std::move(frame));
+        m_exchange->handleGroupChat(frame);
         break;
     case Route::Typing:
         m_exchange->handleTyping(relay::fromOf(frame), relay::groupIdOf(frame));

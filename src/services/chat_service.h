@@ -135,8 +135,8 @@ signals:
 
 private:
     // A relay frame: handled now, or held while the stored data loads.
-    void _receive(Json &&frame);
-    void _handle(Json &&frame);
+    void _receive(const Json &frame);
+    void _handle(const Json &frame);
     void _handleOnlineUsers(const Json &payload);
     void _handlePresence(const Json &payload);
     void _handleGroupsList(const Json &payload);

@@ -36,23 +36,14 @@ QString errorText(const std::exception_ptr &error)
 }
 
 // A received payload as an object; an absent payload reads as an empty one.
-Json objectOrEmpty(Json payload)
+Json payloadObject(const Json &frame)
 {
+    Json payload = relay::payloadOf(frame);
     if (payload.is_null())
         return Json::object();
     if (!payload.is_object())
         throw std::runtime_error("payload is not an object");
     return payload;
-}
-
-Json payloadObject(const Json &frame)
-{
-    return objectOrEmpty(relay::payloadOf(frame));
-}
-
-Json payloadObject(Json &&frame)
-{
-    return objectOrEmpty(relay::payloadOf(std::move(frame)));
 }
 
 // A message with the given time and nothing else (not the local time that a default message
@@ -238,14 +229,14 @@ QString MessageExchange::previewFor(const ChatMessage &message)
     return message.content;
 }
 
-void MessageExchange::handleIncomingChat(Json &&frame)
+void MessageExchange::handleIncomingChat(const Json &frame)
 {
     // The frame is read here, so that the coroutine below keeps no copy of it.
     Json payload;
     QString sender;
     try {
+        payload = payloadObject(frame);
         sender = relay::fromOf(frame);
-        payload = payloadObject(std::move(frame));
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
         return;

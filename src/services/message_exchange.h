@@ -57,7 +57,7 @@ public:
     void sendTyping(const QString &to, const std::optional<QString> &groupId);
     QCoro::Task<> initiateKeyExchange(QString peer);
 
-    void handleIncomingChat(Json &&frame);
+    void handleIncomingChat(const Json &frame);
     QCoro::Task<> handleGroupChat(Json frame);
     QCoro::Task<> handleKeyExchange(Json frame);
     void handleTyping(const QString &from, const std::optional<QString> &groupId);

@@ -59,14 +59,6 @@ Json payloadOf(const Json &frame)
     return *it;
 }
 
-Json payloadOf(Json &&frame)
-{
-    const auto it = frame.find("payload");
-    if (it != frame.end() && !it->is_string())
-        return std::move(*it);
-    return payloadOf(std::as_const(frame));
-}
-
 QString fromOf(const Json &frame)
 {
     return JsonFields(frame, "frame").text("from").value_or(QString());

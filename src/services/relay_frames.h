@@ -26,7 +26,6 @@ QByteArray receivedText(const QStringList &ids);
 // The frame's "payload": decoded when it is a JSON text, as it is otherwise; null when absent.
 // Throws when a text payload is not valid JSON.
 Json payloadOf(const Json &frame);
-Json payloadOf(Json &&frame); // takes an object payload out of the frame instead of copying it
 
 // The envelope's "from" (a text; "" when missing or null) and "group_id" (absent when missing,
 // null or empty). Throw RecordError for a value of the wrong kind.

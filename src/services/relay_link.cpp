@@ -293,11 +293,11 @@ void RelayLink::_onMessage(const QString &message)
         if (isBlank(begin, stop))
             continue;
         try {
-            ordered_json frame = jsonreader::parse(std::string_view(begin, std::size_t(stop - begin)));
+            const ordered_json frame = jsonreader::parse(std::string_view(begin, std::size_t(stop - begin)));
             checkEnvelope(frame);
             _noteHelloAnswer(frame);
             if (m_handler)
-                m_handler(std::move(frame));
+                m_handler(frame);
         } catch (const std::exception &e) {
             logLine(QStringLiteral("[WS] Parse error: ") + describe(e));
             return;

@@ -35,7 +35,7 @@ public:
     enum class Phase { Offline, Opening, Open, Connected };
     Q_ENUM(Phase)
 
-    using FrameHandler = std::function<void(nlohmann::ordered_json &&frame)>; // the handler may take parts of it
+    using FrameHandler = std::function<void(const nlohmann::ordered_json &frame)>;
 
     RelayLink(Clock &clock, TimerSource &timers, QObject *parent = nullptr);
     ~RelayLink() override;
