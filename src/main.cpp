@@ -1,6 +1,7 @@
 // The desktop client: oskel [--profile DIR] [--server HOST[:PORT]]
 
 #include "core/app_constants.h"
+#include "core/local_time_zone.h"
 #include "core/logging.h"
 #include "core/profile.h"
 #include "oskel_app.h"
@@ -35,6 +36,7 @@ bool paletteLooksDark()
 
 int main(int argc, char *argv[])
 {
+    oskel::pinLocalTimeZone();
     QApplication app(argc, argv);
     OskelApp::prepareApplication(app);
 

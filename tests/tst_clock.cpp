@@ -1,7 +1,10 @@
 #include "core/clock.h"
+#include "core/local_time_zone.h"
 #include "core/manual_clock.h"
 
 #include <QtTest>
+
+#include <ctime>
 
 #include <map>
 
@@ -12,6 +15,37 @@ class TstClock : public QObject
     Q_OBJECT
 
 private slots:
+    // Pinning the zone changes how often the C library reads it, never what local time is.
+    void localTimeZonePinnedUnchanged()
+    {
+        const QByteArray saved = qgetenv("TZ");
+        const bool wasSet = qEnvironmentVariableIsSet("TZ");
+        const auto restore = qScopeGuard([&] {
+            wasSet ? qputenv("TZ", saved) : qunsetenv("TZ");
+            tzset();
+        });
+        const auto localTimes = [] {
+            QStringList out{QString::fromUtf8(QTimeZone::systemTimeZoneId())};
+            for (const qint64 ms : {qint64(-2208988799999), qint64(0), qint64(1700000000123), qint64(1720000000000)}) {
+                const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+                out << t.toString(Qt::ISODateWithMs) + QString::number(t.toMSecsSinceEpoch());
+            }
+            return out;
+        };
+        qunsetenv("TZ");
+        tzset();
+        const QStringList unpinned = localTimes();
+        oskel::pinLocalTimeZone();
+        QCOMPARE(qgetenv("TZ"), QByteArray(":/etc/localtime"));
+        QCOMPARE(localTimes(), unpinned);
+
+        qputenv("TZ", QByteArrayLiteral("Asia/Shanghai")); // the user's choice stands
+        oskel::pinLocalTimeZone();
+        QCOMPARE(qgetenv("TZ"), QByteArray("Asia/Shanghai"));
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::LocalTime).toString(Qt::ISODate),
+                 QStringLiteral("2023-11-15T06:13:20"));
+    }
+
     void manualTimersFireInDueOrder()
     {
         ManualClock clock;
