@@ -93,9 +93,9 @@
 
 namespace {
 
-// CPU seconds (user and system) spent so far by this process's main thread, by its other
-// threads (the database worker among them) and by the server program it started, read from
-// /proc; where the time of a run goes.
+// CPU seconds spent so far by this process's main thread, by its other threads (the database
+// worker among them) and by the server program it started, read from /proc (schedstat: time on a
+// CPU in nanoseconds); where the time of a run goes.
 struct CpuUse
 {
     double mainThread = 0;
@@ -108,11 +108,14 @@ struct CpuUse
         const QString self = QString::number(::getpid());
         const QDir tasks(QStringLiteral("/proc/self/task"));
         for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            (tid == self ? use.mainThread : use.otherThreads) += seconds(tasks.filePath(tid) + "/stat");
+            (tid == self ? use.mainThread : use.otherThreads) += seconds(tasks.filePath(tid));
         const QDir proc(QStringLiteral("/proc"));
         for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (pid.front().isDigit() && parentOf(proc.filePath(pid) + "/stat") == self)
-                use.server += seconds(proc.filePath(pid) + "/stat");
+            if (pid.front().isDigit() && parentOf(proc.filePath(pid) + "/stat") == self) {
+                const QDir serverTasks(proc.filePath(pid) + "/task");
+                for (const QString &tid : serverTasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    use.server += seconds(serverTasks.filePath(tid));
+            }
         }
         return use;
     }
@@ -122,23 +125,21 @@ struct CpuUse
     }
 
 private:
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    static QList<QByteArray> fields(const QString &statFile)
+    static QByteArray read(const QString &file)
     {
-        QFile file(statFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray text = file.readAll();
-        return text.mid(text.lastIndexOf(')') + 2).split(' ');
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    static double seconds(const QString &statFile)
+    // A thread's time on a CPU.
+    static double seconds(const QString &taskDir)
     {
-        const QList<QByteArray> f = fields(statFile); // f[11] utime, f[12] stime (clock ticks)
-        return f.size() > 12 ? double(f[11].toLongLong() + f[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK)) : 0;
+        return double(read(taskDir + "/schedstat").split(' ').value(0).toLongLong()) / 1e9;
     }
+    // The field after the command name, which is in parentheses and may hold spaces.
     static QString parentOf(const QString &statFile)
     {
-        const QList<QByteArray> f = fields(statFile);
+        const QByteArray text = read(statFile);
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
         return f.size() > 1 ? QString::fromLatin1(f[1]) : QString();
     }
 };

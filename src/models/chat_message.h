@@ -94,6 +94,10 @@ struct ChatMessage
     static QString newId();
 };
 
+// Conversations hold thousands of messages in one QList: it may move them with realloc, as every
+// member is a Qt value type, an optional of one or plain data, none of which points into itself.
+Q_DECLARE_TYPEINFO(ChatMessage, Q_RELOCATABLE_TYPE);
+
 template<typename Sink>
 void ChatMessage::forEachColumn(Sink &&sink) const
 {
