@@ -31,8 +31,9 @@
 // three busy threads (server, client main, database) share the other one.
 //
 // It also prints the CPU time spent per message while receiving, by the client's main thread,
-// its other threads (the database worker) and the server program (the bench's sender writes on
-// the main thread too: about 7k instructions a message), and how many database jobs
+// its other threads (the database worker) and the server program (the bench's sender writes from
+// a thread of its own, as another host would, and is not counted; until it did, it wrote the
+// whole burst on the client's thread before the client read a frame), and how many database jobs
 // each worker batch held. Server in its own process, 5000 messages (callgrind, instructions per
 // message): client main thread 160k before the one-pass JSON reader and rows queued per turn,
 // 71k after, 50k once strings were scanned sixteen bytes at a time, Base64 decoded in place,
@@ -83,6 +84,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -93,9 +95,12 @@
 
 namespace {
 
+// The name of the sender's thread, which plays another host.
+constexpr char kSenderThread[] = "bench-sender";
+
 // CPU seconds spent so far by this process's main thread, by its other threads (the database
-// worker among them) and by the server program it started, read from /proc (schedstat: time on a
-// CPU in nanoseconds); where the time of a run goes.
+// worker among them; the sender's thread not counted) and by the server program it started, read
+// from /proc (schedstat: time on a CPU in nanoseconds); where the time of a run goes.
 struct CpuUse
 {
     double mainThread = 0;
@@ -107,8 +112,12 @@ struct CpuUse
         CpuUse use;
         const QString self = QString::number(::getpid());
         const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            (tid == self ? use.mainThread : use.otherThreads) += seconds(tasks.filePath(tid));
+        for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (tid == self)
+                use.mainThread += seconds(tasks.filePath(tid));
+            else if (read(tasks.filePath(tid) + "/comm").trimmed() != kSenderThread)
+                use.otherThreads += seconds(tasks.filePath(tid));
+        }
         const QDir proc(QStringLiteral("/proc"));
         for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (pid.front().isDigit() && parentOf(proc.filePath(pid) + "/stat") == self) {
@@ -169,41 +178,81 @@ private:
     quint16 m_port = 0;
 };
 
-// A bare relay connection of the sender: speaks the acknowledgement extension as the client
-// does (so the server may hold live frames in memory until they are confirmed), writes ready
-// texts and notes the server's pongs.
+// A bare relay connection of the sender, in a thread of its own as another host's client would
+// be (writing a burst must not hold back the receiving client's thread): speaks the
+// acknowledgement extension as the client does (so the server may hold live frames in memory
+// until they are confirmed), writes ready texts and notes the server's pongs.
 class Sender
 {
 public:
+    Sender()
+    {
+        m_thread.setObjectName(QString::fromLatin1(kSenderThread));
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+    }
+    ~Sender()
+    {
+        call([this] {
+            m_socket.reset();
+            return true;
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
     bool open(quint16 port, const QString &token)
     {
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
-            m_pongs += text.contains(QStringLiteral("\"pong\"")) ? 1 : 0;
+        return call([this, port, token] {
+            m_socket = std::make_unique<QWebSocket>();
+            QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, [this](const QString &text) {
+                m_pongs += text.contains(QStringLiteral("\"pong\"")) ? 1 : 0;
+            });
+            QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
+            url.setQuery(QStringLiteral("token=") + token);
+            m_socket->open(url);
+            if (!waitFor([&] { return m_socket->state() == QAbstractSocket::ConnectedState; }))
+                return false;
+            m_socket->sendTextMessage(QStringLiteral("{\"type\":\"hello\",\"payload\":{\"features\":[\"ack\"]}}"));
+            return true;
         });
-        QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
-        url.setQuery(QStringLiteral("token=") + token);
-        m_socket.open(url);
-        if (!waitFor([&] { return m_socket.state() == QAbstractSocket::ConnectedState; }))
-            return false;
-        m_socket.sendTextMessage(QStringLiteral("{\"type\":\"hello\",\"payload\":{\"features\":[\"ack\"]}}"));
-        return true;
     }
+    // Starts writing the frames, which must outlive the writing, and returns at once.
     void send(const std::vector<QString> &frames)
     {
-        for (const auto &frame : frames)
-            m_socket.sendTextMessage(frame);
+        QMetaObject::invokeMethod(&m_context, [this, &frames] {
+            // Written as they are sent, a few at a time (a socket otherwise holds every frame
+            // until its thread's next event-loop turn).
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                m_socket->sendTextMessage(frames[i]);
+                if (i % 16 == 15)
+                    m_socket->flush();
+            }
+        }, Qt::QueuedConnection);
     }
-    // The server commits what it stored before it answers a ping.
+    // The server commits what it stored before it answers a ping (sent after every frame).
     bool waitStored()
     {
-        const int pongs = m_pongs;
-        m_socket.sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
-        return waitFor([&] { return m_pongs > pongs; }, 60'000);
+        return call([this] {
+            const int pongs = m_pongs;
+            m_socket->sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
+            return waitFor([&] { return m_pongs > pongs; }, 60'000);
+        });
     }
 
 private:
-    QWebSocket m_socket;
-    int m_pongs = 0;
+    // Runs step on the sender's thread and waits for its result.
+    template<typename Step>
+    bool call(Step step)
+    {
+        bool result = false;
+        QMetaObject::invokeMethod(&m_context, [&] { result = step(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+    QThread m_thread;
+    QObject m_context; // lives on m_thread
+    std::unique_ptr<QWebSocket> m_socket; // made, used and deleted on m_thread
+    int m_pongs = 0;                       // m_thread only
 };
 
 // Messages from bob to alice: the rows alice should store, and the frames as bob's client

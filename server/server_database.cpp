@@ -126,6 +126,9 @@ bool ServerDatabase::open(const QString &path, QString *error)
         QStringLiteral("PRAGMA synchronous=NORMAL"),
         QStringLiteral("PRAGMA foreign_keys=ON"),
         QStringLiteral("PRAGMA busy_timeout=5000"),
+        // 32 MB of pages: a returning user's kept frames are read and deleted again while
+        // others are written, and the default 2 MB sent most of those reads to the file.
+        QStringLiteral("PRAGMA cache_size=-32768"),
     };
     const QVariant handle = m_db.driver()->handle();
     if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
