@@ -1,10 +1,12 @@
 // The fast reader of received JSON against nlohmann's parser: for every text, the same value
-// (with the same kinds of numbers and the same key order) or the same exception.
+// (with the same kinds of numbers and the same key order) or the same exception; its walk over a
+// flat object takes exactly the flat objects and gives the same members.
 #include "services/json_reader.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -50,6 +52,48 @@ std::string byNlohmann(const std::string &text)
 std::string byReader(const std::string &text)
 {
     return outcome([](const std::string &t) { return jsonreader::parse(t); }, text);
+}
+
+// What the members of a flat object visited make of it, kept as the parser keeps them (a
+// repeated key keeps its first place and takes the last value); nullopt when the walk refuses.
+std::optional<std::string> byVisit(const std::string &text)
+{
+    struct Collect : jsonreader::FlatVisitor
+    {
+        Json object = Json::object();
+        bool member(std::string_view key, Json &&value) override
+        {
+            object[std::string(key)] = std::move(value);
+            return true;
+        }
+    } collect;
+    if (!jsonreader::visitFlatObject(text, collect))
+        return std::nullopt;
+    return "value " + typed(collect.object);
+}
+
+// Whether the walk should take the text: nlohmann reads it as an object of scalars (and it does
+// not begin with a byte order mark, which the fast reader leaves to nlohmann).
+bool flatObject(const std::string &text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return false;
+    try {
+        const Json value = Json::parse(text);
+        return value.is_object()
+            && std::none_of(value.begin(), value.end(), [](const Json &v) { return v.is_structured(); });
+    } catch (const Json::exception &) {
+        return false;
+    }
+}
+
+// The flat walk agrees with the parser: it takes exactly the flat objects, and gives their value.
+void checkVisit(const std::string &text)
+{
+    const std::optional<std::string> visited = byVisit(text);
+    QCOMPARE(visited.has_value(), flatObject(text));
+    if (visited)
+        QCOMPARE(*visited, byNlohmann(text));
 }
 
 // A chat frame as the relay forwards it: the payload is the JSON text of the message.
@@ -148,6 +192,41 @@ private slots:
         QCOMPARE(byReader(input), byNlohmann(input));
     }
 
+    void flatWalkAgreesWithParse_data()
+    {
+        readsLikeNlohmann_data();
+        const auto row = [](const char *name, const std::string &text) {
+            QTest::newRow(name) << QByteArray::fromStdString(text);
+        };
+        row("empty object", " { } ");
+        row("flat, repeated keys", "{\"a\":1,\"b\":\"x\",\"a\":null,\"b\":true,\"c\":-2.5e3}");
+        row("escaped key", "{\"con\\u0074ent\":\"x\",\"content\":\"y\"}");
+        row("nested object member", "{\"a\":1,\"b\":{\"c\":2}}");
+        row("nested array member", "{\"a\":[1]}");
+        row("number beyond a double", "{\"a\":1e400}");
+        row("a string, not an object", "\"{}\"");
+    }
+    void flatWalkAgreesWithParse()
+    {
+        QFETCH(QByteArray, text);
+        checkVisit(text.toStdString());
+    }
+
+    void flatWalkStopsWhenTheVisitorDoes()
+    {
+        struct StopAtB : jsonreader::FlatVisitor
+        {
+            std::string seen;
+            bool member(std::string_view key, Json &&) override
+            {
+                seen += key;
+                return key != "b";
+            }
+        } visitor;
+        QVERIFY(!jsonreader::visitFlatObject("{\"a\":1,\"b\":2,\"c\":3}", visitor));
+        QCOMPARE(visitor.seen, std::string("ab"));
+    }
+
     // Damaged copies of real frames: every one is read, or refused, exactly as nlohmann does.
     void damagedFramesReadLikeNlohmann()
     {
@@ -170,6 +249,7 @@ private slots:
             const std::string expected = byNlohmann(text);
             refused += expected.starts_with("error") ? 1 : 0;
             QCOMPARE(byReader(text), expected);
+            checkVisit(text);
         }
         QVERIFY(refused > 100); // the damage does reach the refusal paths
         QVERIFY(refused < 2900); // and some damaged texts are still JSON

@@ -54,13 +54,48 @@ public:
     Json document()
     {
         Json value = this->value(0);
-        skipSpace();
-        if (m_next != m_end)
-            throw NotMine();
+        end();
         return value;
     }
 
+    bool flatObject(FlatVisitor &visitor)
+    {
+        expect('{');
+        if (peek() == '}') {
+            ++m_next;
+            end();
+            return true;
+        }
+        for (;;) {
+            if (peek() != '"')
+                throw NotMine();
+            const std::string key = string();
+            expect(':');
+            const char first = peek();
+            if (first == '{' || first == '[')
+                throw NotMine();
+            if (!visitor.member(key, value(1)))
+                return false;
+            const char c = peek();
+            ++m_next;
+            if (c == '}')
+                break;
+            if (c != ',')
+                throw NotMine();
+        }
+        end();
+        return true;
+    }
+
 private:
+    // Only white space may follow the value.
+    void end()
+    {
+        skipSpace();
+        if (m_next != m_end)
+            throw NotMine();
+    }
+
     void skipSpace()
     {
         while (m_next != m_end && (*m_next == ' ' || *m_next == '\n' || *m_next == '\r' || *m_next == '\t'))
@@ -424,6 +459,17 @@ nlohmann::ordered_json parse(std::string_view text)
     } catch (const NotMine &) {
         // nlohmann's own answer: its exception, or the value of a text read here too strictly.
         return Json::parse(text.begin(), text.end());
+    }
+}
+
+bool visitFlatObject(std::string_view text, FlatVisitor &visitor)
+{
+    try {
+        return Reader(text).flatObject(visitor);
+    } catch (const NotMine &) {
+        return false;
+    } catch (const nlohmann::ordered_json::exception &) {
+        return false; // a number nlohmann refuses: parse() gives its error
     }
 }
 

@@ -14,4 +14,22 @@ namespace jsonreader {
 
 nlohmann::ordered_json parse(std::string_view text);
 
+// Receives the members of a flat object from visitFlatObject.
+class FlatVisitor
+{
+public:
+    virtual ~FlatVisitor() = default;
+    // One member: its key unescaped, its value as parse() would give it. Returning false stops
+    // the walk (visitFlatObject then returns false).
+    virtual bool member(std::string_view key, nlohmann::ordered_json &&value) = 0;
+};
+
+// Walks a text that is one JSON object whose values are all scalars (strings, numbers, true,
+// false, null), a received message's payload, without building it: visits each member in order,
+// a repeated key as often as it occurs, and returns true. Returns false, having visited some
+// members perhaps, for any other text, valid or not (a nested value, an error, anything parse()
+// leaves to nlohmann) and when the visitor stops: the caller then reads the text with parse(),
+// whose answer stands.
+bool visitFlatObject(std::string_view text, FlatVisitor &visitor);
+
 } // namespace jsonreader

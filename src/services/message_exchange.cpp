@@ -35,17 +35,6 @@ QString errorText(const std::exception_ptr &error)
     }
 }
 
-// A received payload as an object; an absent payload reads as an empty one.
-Json payloadObject(const Json &frame)
-{
-    Json payload = relay::payloadOf(frame);
-    if (payload.is_null())
-        return Json::object();
-    if (!payload.is_object())
-        throw std::runtime_error("payload is not an object");
-    return payload;
-}
-
 // A message with the given time and nothing else (not the local time that a default message
 // reads from the system first).
 ChatMessage stampedAt(QDateTime time)
@@ -194,17 +183,15 @@ QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
 
 // ---- receiving ---------------------------------------------------------------------------
 
-void MessageExchange::readAttachmentFields(ChatMessage &message, const Json &payload)
+void MessageExchange::readAttachmentFields(ChatMessage &message, const ChatPayload &payload)
 {
-    const JsonFields fields(payload, "message payload");
-    std::optional<QString> id = fields.text("id");
-    message.id = id ? std::move(*id) : ChatMessage::newId();
-    message.type = messageTypeFromName(fields.text("msg_type").value_or(QString())).value_or(MessageType::text);
-    message.fileName = fields.text("file_name");
-    message.fileSize = fields.integer("file_size");
-    message.fileUrl = fields.text("file_url");
-    message.mimeType = fields.text("mime_type");
-    message.audioDuration = fields.integer("audio_duration");
+    message.id = payload.id ? *payload.id : ChatMessage::newId();
+    message.type = messageTypeFromName(payload.msgType.value_or(QString())).value_or(MessageType::text);
+    message.fileName = payload.fileName;
+    message.fileSize = payload.fileSize;
+    message.fileUrl = payload.fileUrl;
+    message.mimeType = payload.mimeType;
+    message.audioDuration = payload.audioDuration;
 }
 
 QString MessageExchange::decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
@@ -232,10 +219,10 @@ QString MessageExchange::previewFor(const ChatMessage &message)
 void MessageExchange::handleIncomingChat(const Json &frame)
 {
     // The frame is read here, so that the coroutine below keeps no copy of it.
-    Json payload;
+    ChatPayload payload;
     QString sender;
     try {
-        payload = payloadObject(frame);
+        payload = ChatPayload::of(frame, ChatPayload::Kind::direct, "message payload");
         sender = relay::fromOf(frame);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
@@ -244,14 +231,13 @@ void MessageExchange::handleIncomingChat(const Json &frame)
     receiveChat(std::move(payload), std::move(sender));
 }
 
-QCoro::Task<> MessageExchange::receiveChat(Json payload, QString sender)
+QCoro::Task<> MessageExchange::receiveChat(ChatPayload payload, QString sender)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const QString ownId = m_ctx.ownId();
-        const JsonFields fields(payload, "message payload");
 
-        QString content = fields.text("content").value_or(QString());
+        QString content = payload.content.value_or(QString());
         if (content.startsWith(kE2EPrefix)) {
             E2EEncryption *e2e = m_ctx.e2e();
             if (e2e && !e2e->hasSessionKey(sender))
@@ -264,7 +250,7 @@ QCoro::Task<> MessageExchange::receiveChat(Json payload, QString sender)
         ChatMessage message = stampedAt(m_ctx.clock.now());
         readAttachmentFields(message, payload);
         message.from = sender;
-        message.to = fields.text("to").value_or(ownId);
+        message.to = payload.to.value_or(ownId);
         message.content = content;
         message.status = sender == ownId && !ownId.isEmpty() ? MessageStatus::sent : MessageStatus::delivered;
         const QString conversationId = sender == ownId && !ownId.isEmpty() ? message.to : sender;
@@ -322,14 +308,13 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     try {
-        const Json payload = payloadObject(frame);
-        const JsonFields fields(payload, "group message payload");
-        const QString groupId = relay::groupIdOf(frame).value_or(fields.text("group_id").value_or(QString()));
+        const ChatPayload payload = ChatPayload::of(frame, ChatPayload::Kind::group, "group message payload");
+        const QString groupId = relay::groupIdOf(frame).value_or(payload.groupId.value_or(QString()));
         const QString sender = relay::fromOf(frame);
         if (m_ctx.book.hasLeft(groupId))
             co_return;
 
-        QString content = fields.text("content").value_or(QString());
+        QString content = payload.content.value_or(QString());
         if (content.startsWith(kE2EPrefix)) {
             E2EEncryption *e2e = m_ctx.e2e();
             if (e2e && !e2e->hasSessionKey(groupId))
@@ -380,7 +365,7 @@ QCoro::Task<> MessageExchange::handleKeyExchange(Json frame)
 {
     try {
         const QString sender = relay::fromOf(frame);
-        const Json payload = payloadObject(frame);
+        const Json payload = relay::payloadObject(frame);
         const QString key = JsonFields(payload, "key-exchange payload").text("public_key").value_or(QString());
         QPointer<AuthService> auth = m_ctx.auth;
         if (key.isEmpty() || !auth)
@@ -550,7 +535,7 @@ void MessageExchange::onFirstFrame()
 void MessageExchange::handleHello(const Json &frame)
 {
     try {
-        const Json payload = payloadObject(frame);
+        const Json payload = relay::payloadObject(frame);
         const auto features = payload.find("features");
         if (features != payload.end() && features->is_array())
             for (const Json &feature : *features)
@@ -580,7 +565,7 @@ void MessageExchange::handlePong()
 void MessageExchange::handleAck(const Json &frame)
 {
     try {
-        const Json payload = payloadObject(frame);
+        const Json payload = relay::payloadObject(frame);
         const auto ids = payload.find("ids");
         if (ids == payload.end() || !ids->is_array())
             return;

@@ -2,6 +2,7 @@
 
 #include "models/chat_message.h"
 #include "services/chat_context.h"
+#include "services/chat_payload.h"
 #include "services/lifetime.h"
 
 #include <QCoro/QCoroTask>
@@ -99,7 +100,7 @@ private:
                    bool store);
     QCoro::Task<> resendPending();
     // A one-to-one message read from its frame: decrypted, added, stored, confirmed.
-    QCoro::Task<> receiveChat(Json payload, QString sender);
+    QCoro::Task<> receiveChat(ChatPayload payload, QString sender);
     // Delivery confirmations and contact saves wait for the end of the event-loop turn, so
     // that a burst of messages costs one "received" frame and one save per contact.
     void confirmReceived(const QString &messageId);
@@ -108,7 +109,7 @@ private:
     void flush();
     QString decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
                                  const QString &content) const;
-    static void readAttachmentFields(ChatMessage &message, const Json &payload);
+    static void readAttachmentFields(ChatMessage &message, const ChatPayload &payload);
     static QString previewFor(const ChatMessage &message);
 
     ChatContext &m_ctx;

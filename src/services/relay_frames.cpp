@@ -4,6 +4,7 @@
 #include "services/json_reader.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace relay {
 
@@ -57,6 +58,16 @@ Json payloadOf(const Json &frame)
     if (it->is_string())
         return jsonreader::parse(it->get_ref<const std::string &>());
     return *it;
+}
+
+Json payloadObject(const Json &frame)
+{
+    Json payload = payloadOf(frame);
+    if (payload.is_null())
+        return Json::object();
+    if (!payload.is_object())
+        throw std::runtime_error("payload is not an object");
+    return payload;
 }
 
 QString fromOf(const Json &frame)

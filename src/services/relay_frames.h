@@ -26,6 +26,9 @@ QByteArray receivedText(const QStringList &ids);
 // The frame's "payload": decoded when it is a JSON text, as it is otherwise; null when absent.
 // Throws when a text payload is not valid JSON.
 Json payloadOf(const Json &frame);
+// The payload as an object; an absent or null payload reads as an empty one. Throws when it is
+// anything else.
+Json payloadObject(const Json &frame);
 
 // The envelope's "from" (a text; "" when missing or null) and "group_id" (absent when missing,
 // null or empty). Throw RecordError for a value of the wrong kind.
