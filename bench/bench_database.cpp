@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include "core/local_time_zone.h"
+#include "core/process_setup.h"
 #include "raw_sqlite.h"
 
 #include <algorithm>
@@ -125,7 +125,7 @@ double qtSqlDriver(const std::vector<ChatMessage> &messages)
 
 int main(int argc, char **argv)
 {
-    oskel::pinLocalTimeZone(); // as the desktop client and oskel-cli do
+    oskel::prepareProcess(); // as the desktop client and oskel-cli do
     QCoreApplication app(argc, argv);
     oskel::logging::setStderrEnabled(false);
     const int count = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 20000;

@@ -71,7 +71,7 @@
 #include "cli_processes.h"
 #include "client_harness.h"
 #include "core/app_constants.h"
-#include "core/local_time_zone.h"
+#include "core/process_setup.h"
 #include "core/logging.h"
 #include "raw_sqlite.h"
 #include "services/database_service.h"
@@ -340,7 +340,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    oskel::pinLocalTimeZone(); // as the desktop client and oskel-cli do
+    oskel::prepareProcess(); // as the desktop client and oskel-cli do
     QCoreApplication app(argc, argv);
     oskel::logging::setStderrEnabled(qEnvironmentVariableIsSet("BENCH_LOG"));
     bool inProcess = false;

@@ -10,7 +10,7 @@
 //   bench_startup [contacts] [messages per contact]   (defaults 1000 and 50)
 
 #include "core/logging.h"
-#include "core/local_time_zone.h"
+#include "core/process_setup.h"
 #include "oskel_app.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -153,7 +153,7 @@ double readThroughService(DatabaseService &db, int contacts)
 
 int main(int argc, char **argv)
 {
-    oskel::pinLocalTimeZone(); // as the desktop client does
+    oskel::prepareProcess(); // as the desktop client does
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");

@@ -1,6 +1,6 @@
 // oskel-cli [--profile DIR] [--server HOST[:PORT]] [--json] [--verbose] COMMAND [ARGS...]
 #include "cli_app.h"
-#include "core/local_time_zone.h"
+#include "core/process_setup.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -21,7 +21,7 @@ QCoro::Task<> runThenQuit(CliApp &cli)
 
 int main(int argc, char *argv[])
 {
-    oskel::pinLocalTimeZone();
+    oskel::prepareProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("oskel-cli"));
     CliApp cli(QCoreApplication::arguments().mid(1));

@@ -52,6 +52,13 @@ const QStringList schemaV1 = {
                    " original_name TEXT NOT NULL,"
                    " created_at INTEGER NOT NULL)"),
 };
+
+// A user's kept frames in the order they were kept, with their age: "offline-count" is counted
+// from this index alone and the frames are read in order, each as it is found (the index on
+// (recipient_id, msg_id) made the read sort every kept frame before it gave the first).
+const QStringList schemaV2 = {
+    QStringLiteral("CREATE INDEX pending_frames_queue ON pending_frames(recipient_id, seq, created_at)"),
+};
 } // namespace
 
 namespace {
@@ -181,7 +188,11 @@ bool ServerDatabase::migrate(QString *error)
         *error = m_db.lastError().text();
         return false;
     }
-    QStringList steps = schemaV1;
+    QStringList steps;
+    if (version < 1)
+        steps << schemaV1;
+    if (version < 2)
+        steps << schemaV2;
     steps << QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion);
     if (!execScript(steps, error)) {
         m_db.rollback();

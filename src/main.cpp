@@ -1,7 +1,7 @@
 // The desktop client: oskel [--profile DIR] [--server HOST[:PORT]]
 
 #include "core/app_constants.h"
-#include "core/local_time_zone.h"
+#include "core/process_setup.h"
 #include "core/logging.h"
 #include "core/profile.h"
 #include "oskel_app.h"
@@ -36,7 +36,7 @@ bool paletteLooksDark()
 
 int main(int argc, char *argv[])
 {
-    oskel::pinLocalTimeZone();
+    oskel::prepareProcess();
     QApplication app(argc, argv);
     OskelApp::prepareApplication(app);
 

@@ -1,5 +1,6 @@
 #include "core/app_constants.h"
 #include "core/logging.h"
+#include "core/process_setup.h"
 #include "core/profile.h"
 #include "platform/preferences.h"
 #include "platform/store_error.h"
@@ -127,6 +128,34 @@ private slots:
         // A preferences file in a folder that cannot exist: the write must fail loudly.
         SettingsPreferences prefs(QStringLiteral("/proc/oskel-no-such-dir/p.ini"));
         QVERIFY_THROWS_EXCEPTION(StoreError, prefs.setValue(QStringLiteral("k"), QStringLiteral("v")));
+    }
+
+    // Where the system gives huge pages on request, the heap's reserve is asked for them, and
+    // memory taken from it afterwards is eligible.
+    void heapAsksForHugePages()
+    {
+        QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+        if (!mode.open(QIODevice::ReadOnly) || mode.readAll().contains("[never]"))
+            QSKIP("this system gives no transparent huge pages");
+        QVERIFY(oskel::useHugePagesForHeap());
+        // Taken from the heap's free top, whose first part may lie below the reserve: its end
+        // lies well inside.
+        std::vector<char> block(8 * 1024 * 1024, 'x');
+        const auto address = reinterpret_cast<quintptr>(&block.back());
+        QFile maps(QStringLiteral("/proc/self/smaps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+        bool inBlock = false;
+        QByteArray eligible;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            if (!line.isEmpty() && line.front() != ' ' && line.contains('-') && !line.contains(':' + QByteArray(" "))) {
+                const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+                inBlock = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= address
+                    && address < range[1].toULongLong(nullptr, 16);
+            } else if (inBlock && line.startsWith("THPeligible:")) {
+                eligible = line.mid(12).trimmed();
+            }
+        }
+        QCOMPARE(eligible, QByteArray("1"));
     }
 
     void logLinesAreCaptured()

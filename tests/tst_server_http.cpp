@@ -3,6 +3,7 @@
 
 #include "server_database.h"
 
+#include <QSqlQuery>
 #include <QTcpSocket>
 
 namespace {
@@ -334,6 +335,39 @@ private slots:
         f->server->stop();
         QVERIFY(f->server->start());
         QCOMPARE(f->get(QStringLiteral("/api/user?id=") + alice.id, alice.token).status, 200);
+    }
+
+    // A version 1 database gains the queue index; a user's kept frames are then counted from the
+    // index alone and read in order without sorting them all first.
+    void keptFramesReadInOrderWithoutSorting()
+    {
+        f->server->stop();
+        const QString path = f->dataDir() + QStringLiteral("/oskel-server.db");
+        const auto plan = [](ServerDatabase &db, const QString &sql) {
+            QSqlQuery &q = db.run(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, {QStringLiteral("u"), 0});
+            QStringList steps;
+            while (q.next())
+                steps << q.value(3).toString();
+            return steps.join(u'|');
+        };
+        {
+            ServerDatabase db;
+            QString error;
+            QVERIFY(db.open(path, &error));
+            QVERIFY(db.ok(QStringLiteral("DROP INDEX pending_frames_queue")));
+            QVERIFY(db.ok(QStringLiteral("PRAGMA user_version=1")));
+        }
+        ServerDatabase db;
+        QString error;
+        QVERIFY2(db.open(path, &error), qPrintable(error));
+        QSqlQuery &version = db.run(QStringLiteral("PRAGMA user_version"));
+        QVERIFY(version.next());
+        QCOMPARE(version.value(0).toInt(), ServerDatabase::schemaVersion);
+        QCOMPARE(plan(db, QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?")),
+                 QStringLiteral("SEARCH pending_frames USING COVERING INDEX pending_frames_queue (recipient_id=?)"));
+        QCOMPARE(plan(db, QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND "
+                                         "created_at > ? ORDER BY seq")),
+                 QStringLiteral("SEARCH pending_frames USING INDEX pending_frames_queue (recipient_id=?)"));
     }
 
     void refusesNewerSchema()

@@ -1,0 +1,56 @@
+#include "core/process_setup.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cstdint>
+#include <cstdlib>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+void oskel::prepareProcess()
+{
+    pinLocalTimeZone();
+    useHugePagesForHeap();
+}
+
+void oskel::pinLocalTimeZone()
+{
+    if (qEnvironmentVariableIsSet("TZ"))
+        return;
+    qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+}
+
+bool oskel::useHugePagesForHeap()
+{
+#ifdef __GLIBC__
+    constexpr std::size_t MiB = 1024 * 1024;
+    constexpr std::size_t reserve = 256 * MiB;
+    constexpr std::uintptr_t hugePage = 2 * MiB;
+    // Blocks up to 32 MB (glibc's largest threshold) come from the heap, which is trimmed only
+    // when far more than the reserve is free at its top.
+    mallopt(M_MMAP_THRESHOLD, int(32 * MiB));
+    mallopt(M_TRIM_THRESHOLD, int(2 * reserve));
+    mallopt(M_TOP_PAD, int(reserve));
+    // A block larger than the heap's free top makes glibc grow the heap by the block and the
+    // reserve; freed, it joins the free top.
+    const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    void *block = std::malloc(4 * MiB);
+    const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    // Otherwise the heap could not grow in place (the block was mapped elsewhere).
+    const bool grown = block && after >= before + reserve
+        && reinterpret_cast<std::uintptr_t>(block) + 4 * MiB <= after;
+    std::free(block);
+    if (!grown)
+        return false;
+    const std::uintptr_t from = (before + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t to = after & ~(hugePage - 1);
+    return to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0;
+#else
+    return false;
+#endif
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Settings of the C library made once, first thing in main, before any thread starts (they
+// change the environment and the allocator): prepareProcess() makes them all.
+namespace oskel {
+
+void prepareProcess();
+
+// Has the C library read the local time zone once for the whole run. With TZ unset, glibc checks
+// /etc/localtime again on every local-time conversion (each mktime, and each tzset that Qt calls
+// before localtime_r): a stat and often a re-read of the file, two or three times for every
+// message received, stored and shown. TZ=":/etc/localtime" names the same file, which glibc then
+// reads once (Qt treats the value as the system zone as well). A TZ the user set is left as it
+// is. The price: a change of the system's zone is seen at the next start.
+void pinLocalTimeZone();
+
+// Backs the heap with transparent huge pages where the system offers them on request (its
+// "madvise" mode). Every message received stays in memory (its texts and its place in the
+// conversation's list, about a kilobyte), so a burst of messages keeps touching new pages: with
+// 4 KB pages that is a page fault every few messages, and on a virtual machine a fault costs more
+// than handling the message. The heap is grown once by a reserve of address space (not of
+// memory: pages are taken as they are touched, 2 MB at a time) over which huge pages are asked
+// for, and what is freed stays for reuse instead of being handed back at once. Returns whether
+// the request was made (false where the heap is not glibc's or the reserve could not be placed).
+bool useHugePagesForHeap();
+
+} // namespace oskel
