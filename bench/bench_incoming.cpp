@@ -58,21 +58,33 @@
 // host, server of the session's start against the current one: live ratio 0.21-0.29 before,
 // 0.30-0.34 after (server CPU 18-26 us a message, then 8-14); catch-up 0.25-0.29, then 0.26-0.32.
 //
-// What bounds the ratio on two cores: the three busy threads (server, client main, database
-// worker) spend together about 45-50 us of CPU a message, so the wall time cannot fall below
-// about 23 us, against raw SQLite's 7-14 us a row here. Under callgrind, which runs one thread at
-// a time and counts instructions (the server, in its own process, runs at full speed), the same
-// run gives ratios of 0.44-0.50 live and 0.45-0.71 catch-up: the database worker
-// executes fewer instructions a row than raw SQLite (about 50k against 60k), yet spends about
-// twice its CPU time, because its rows come in transactions of a few hundred (raw SQLite: one),
-// each commit writing again the pages of the random-keyed id index and the six other indexes
-// that it touched, and because it shares the cores with the other two.
+// What bounded the ratio on two cores: the three busy threads (server, client main, database
+// worker) spent together about 45-50 us of CPU a message, against raw SQLite's 7-14 us a row.
+// Much of it was not the work itself (medians of 8-10 runs; CPU us a message, main / database /
+// server, live):
+//   - glibc checked /etc/localtime (a stat, often a re-read) on every local-time conversion, two
+//     or three a message: the process now reads the zone once (TZ=":/etc/localtime");
+//     main 22 -> 14, database 18 -> 11.
+//   - page faults, some 15 us each on this virtual machine: a received message stays in memory
+//     (about a kilobyte), so the client touched a new 4 KB page every few messages, and the
+//     server's allocator unmapped and remapped its buffers; the client's heap now asks for huge
+//     pages and the server's allocator keeps what it frees. Main 11 -> 7, server 10 -> 6.
+//   - the payload read in one walk into the fields used (no second JSON tree): main 15 -> 12.
+//   - the server sorted a returning user's kept frames before sending the first (the index did
+//     not give them in order): catch-up began with the client idle for 10-20 ms.
+//   - the bench's sender wrote its whole burst on the client's thread before the client read a
+//     frame; it now writes from a thread of its own.
+// Now (raw SQLite 6.5-9 us a row): live 0.37-0.49, median 0.44, 16 us a message; catch-up
+// 0.42-0.66, median 0.48, 17 us a message; CPU main 6.6 / database 10.2 / server 5.8 live.
+// The database worker is the longest leg: it spends more than raw SQLite a row because its rows
+// come in transactions of a few hundred (raw SQLite: one), each commit writing again the pages
+// of the random-keyed id index and the six other indexes that it touched.
 
 #include "cli_processes.h"
 #include "client_harness.h"
 #include "core/app_constants.h"
-#include "core/process_setup.h"
 #include "core/logging.h"
+#include "core/process_setup.h"
 #include "raw_sqlite.h"
 #include "services/database_service.h"
 #include "services/database_worker.h"
