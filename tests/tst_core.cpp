@@ -134,6 +134,9 @@ private slots:
     // memory taken from it afterwards is eligible.
     void heapAsksForHugePages()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's allocator replaces the C library's heap");
+#endif
         QFile mode(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
         if (!mode.open(QIODevice::ReadOnly) || mode.readAll().contains("[never]"))
             QSKIP("this system gives no transparent huge pages");

@@ -20,8 +20,9 @@ void pinLocalTimeZone();
 // 4 KB pages that is a page fault every few messages, and on a virtual machine a fault costs more
 // than handling the message. The heap is grown once by a reserve of address space (not of
 // memory: pages are taken as they are touched, 2 MB at a time) over which huge pages are asked
-// for, and what is freed stays for reuse instead of being handed back at once. Returns whether
-// the request was made (false where the heap is not glibc's or the reserve could not be placed).
+// for, every thread allocates from it, and what is freed stays for reuse instead of being handed
+// back at once. Returns whether the request was made (false where the heap is not glibc's or the
+// reserve could not be placed).
 bool useHugePagesForHeap();
 
 } // namespace oskel
