@@ -33,10 +33,6 @@ bool oskel::useHugePagesForHeap()
     constexpr std::uintptr_t hugePage = 2 * MiB;
     // Blocks up to 32 MB (glibc's largest threshold) come from the heap, which is trimmed only
     // when far more than the reserve is free at its top.
-    // Every thread allocates from this heap: an arena of its own would again grow 4 KB at a time
-    // (the database worker took some 600 faults for a burst of 5000 messages). Small blocks come
-    // from each thread's own cache without taking the heap's lock.
-    mallopt(M_ARENA_MAX, 1);
     mallopt(M_MMAP_THRESHOLD, int(32 * MiB));
     mallopt(M_TRIM_THRESHOLD, int(2 * reserve));
     mallopt(M_TOP_PAD, int(reserve));

@@ -20,9 +20,10 @@ void pinLocalTimeZone();
 // 4 KB pages that is a page fault every few messages, and on a virtual machine a fault costs more
 // than handling the message. The heap is grown once by a reserve of address space (not of
 // memory: pages are taken as they are touched, 2 MB at a time) over which huge pages are asked
-// for, every thread allocates from it, and what is freed stays for reuse instead of being handed
-// back at once. Returns whether the request was made (false where the heap is not glibc's or the
-// reserve could not be placed).
+// for, and what is freed stays for reuse instead of being handed back at once. Other threads keep
+// their own arenas: sharing this heap (M_ARENA_MAX 1) spared the database worker ~600 faults on
+// its first burst but cost more in contention (catch-up ratio 0.48 -> 0.41). Returns whether the
+// request was made (false where the heap is not glibc's or the reserve could not be placed).
 bool useHugePagesForHeap();
 
 } // namespace oskel
