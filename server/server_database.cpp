@@ -136,6 +136,9 @@ bool ServerDatabase::open(const QString &path, QString *error)
         // 32 MB of pages: a returning user's kept frames are read and deleted again while
         // others are written, and the default 2 MB sent most of those reads to the file.
         QStringLiteral("PRAGMA cache_size=-32768"),
+        // Checkpoints wait for the disk with the relay's thread: one every 40 MB of log instead
+        // of every 4 MB keeps them out of most bursts.
+        QStringLiteral("PRAGMA wal_autocheckpoint=10000"),
     };
     const QVariant handle = m_db.driver()->handle();
     if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
