@@ -74,11 +74,16 @@
 //     not give them in order): catch-up began with the client idle for 10-20 ms.
 //   - the bench's sender wrote its whole burst on the client's thread before the client read a
 //     frame; it now writes from a thread of its own.
-// Now (raw SQLite 6.5-9 us a row): live 0.37-0.49, median 0.44, 16 us a message; catch-up
-// 0.42-0.66, median 0.48, 17 us a message; CPU main 6.6 / database 10.2 / server 5.8 live.
+//   - checkpoints of the write-ahead log (every 1000 pages, SQLite's default) came every few
+//     thousand messages and each waited for the disk twice (fdatasync), leaving a core idle at
+//     the end of a burst; client and server now checkpoint every 10,000 pages.
+// Now, 10-12 alternating runs (raw SQLite 6.8-10 us a row, which moves with the machine's speed
+// more than the pipeline does): live 0.33-0.69, medians 0.45-0.50, 16-18 us a message; catch-up
+// 0.39-0.80, medians 0.47-0.59, 16 us a message; CPU main 7-9 / database 11-13 / server 6-8.
 // The database worker is the longest leg: it spends more than raw SQLite a row because its rows
 // come in transactions of a few hundred (raw SQLite: one), each commit writing again the pages
-// of the random-keyed id index and the six other indexes that it touched.
+// of the random-keyed id index and the six other indexes that it touched, and it shares the two
+// cores with the client's main thread, the server and the sender.
 
 #include "cli_processes.h"
 #include "client_harness.h"
