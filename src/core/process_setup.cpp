@@ -45,8 +45,15 @@ bool oskel::useHugePagesForHeap()
     const bool grown = block && after >= before + reserve
         && reinterpret_cast<std::uintptr_t>(block) + 4 * MiB <= after;
     std::free(block);
-    if (!grown)
+    // Later growth asks for no more than it needs: a reserve asked for again could fail where a
+    // small request would not (under a limit on the data size, say).
+    constexpr int glibcDefault = 128 * 1024;
+    mallopt(M_TOP_PAD, glibcDefault);
+    if (!grown) {
+        mallopt(M_MMAP_THRESHOLD, glibcDefault);
+        mallopt(M_TRIM_THRESHOLD, glibcDefault);
         return false;
+    }
     const std::uintptr_t from = (before + hugePage - 1) & ~(hugePage - 1);
     const std::uintptr_t to = after & ~(hugePage - 1);
     return to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0;
