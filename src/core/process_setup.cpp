@@ -1,7 +1,6 @@
 #include "core/process_setup.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <cstdint>
 #include <cstdlib>
