@@ -76,9 +76,7 @@
 //     frame; it now writes from a thread of its own.
 //   - checkpoints of the write-ahead log (every 1000 pages, SQLite's default) came every few
 //     thousand messages and each waited for the disk twice (fdatasync), leaving a core idle at
-//     the end of a burst; the server now checkpoints every 10,000 pages. (The client did too for
-//     a while, which lifted catch-up further, but under LeakSanitizer its tests then failed at
-//     exit now and then, the leak checker's tracer crashing; taken back until that is understood.)
+//     the end of a burst; client and server now checkpoint every 10,000 pages.
 // Now, 10-12 alternating runs (raw SQLite 6.8-10 us a row, which moves with the machine's speed
 // more than the pipeline does): live 0.33-0.69, medians 0.45-0.50, 16-18 us a message; catch-up
 // 0.39-0.80, medians 0.47-0.59, 16 us a message; CPU main 7-9 / database 11-13 / server 6-8.

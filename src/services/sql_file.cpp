@@ -27,5 +27,10 @@ VersionedFile openVersionedFile(const QString &path, int knownVersion, const QSt
     }
     file.connection->scalar(QStringLiteral("PRAGMA journal_mode = WAL"));
     file.connection->exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // A burst of messages (a returning user's backlog: the server keeps up to 10,000 frames) is
+    // taken into the log without a checkpoint in its middle; each checkpoint waits for the disk
+    // twice (fdatasync), and 1000 pages (SQLite's default) came every 4000 messages or so. The
+    // log grows to at most ~40 MB before it is copied into the database.
+    file.connection->scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     return file;
 }
