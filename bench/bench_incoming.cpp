@@ -299,6 +299,19 @@ Burst makeBurst(const TestClient &bob, const TestClient &alice, int count)
     return burst;
 }
 
+// With BENCH_PERF_CTL and BENCH_PERF_ACK naming the fifos of `perf record --control
+// fifo:CTL,ACK -D -1`, perf records (nearly) the measured stretches only.
+void perfControl(const char *command)
+{
+    static const QByteArray ctl = qgetenv("BENCH_PERF_CTL"), ack = qgetenv("BENCH_PERF_ACK");
+    if (ctl.isEmpty() || ack.isEmpty())
+        return;
+    QFile out(QString::fromLocal8Bit(ctl)), in(QString::fromLocal8Bit(ack));
+    if (out.open(QIODevice::WriteOnly) && out.write(command) > 0 && out.flush()
+        && in.open(QIODevice::ReadOnly))
+        in.readLine(); // "ack"
+}
+
 // One measured stretch: from start() until alice holds `total` messages from bob, all stored.
 class Measure
 {
@@ -322,6 +335,7 @@ public:
         // Results come back in submission order: once this read is answered, every insert is done.
         await(m_alice.chat().database().loadGroups());
         m_seconds = double(m_timer.nsecsElapsed()) / 1e9;
+        perfControl("disable\n");
         m_cpu = CpuUse::now() - m_cpu;
         const DatabaseWorker::Stats db = m_alice.chat().database().worker().stats();
         m_db = {db.jobs - m_db.jobs, db.batches - m_db.batches, 0, 0};
@@ -388,6 +402,7 @@ int main(int argc, char **argv)
     const Burst live = makeBurst(bob, alice, count);
     Measure liveRun(alice, bob);
     liveRun.start();
+    perfControl("enable\n");
     sender.send(live.frames);
     if (!liveRun.finish(count))
         return 1;
@@ -414,6 +429,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "alice did not reconnect\n");
         return 1;
     }
+    perfControl("enable\n"); // (the connection's first steps are not recorded)
     if (!catchUp.finish(count + kept))
         return 1;
     catchUp.print("catch-up after being offline", offline);

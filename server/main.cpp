@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,9 @@ void raiseFileLimit()
 int main(int argc, char *argv[])
 {
     keepFreedMemory();
+    // SQLite's memory statistics (unused here) lock the whole process around every allocation
+    // and free it makes; they can only be turned off before its first use.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     // Qt's own poll loop: the GLib one walks a list on every socket notifier change, which costs
     // dearly with a thousand relay connections.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 class TstCore : public QObject
 {
     Q_OBJECT
@@ -159,6 +161,21 @@ private slots:
             }
         }
         QCOMPARE(eligible, QByteArray("1"));
+    }
+
+    void sqliteKeepsNoMemoryStatistics()
+    {
+        // Nothing in this program has used SQLite yet, as at the start of main.
+        QVERIFY(oskel::skipSqliteMemoryStatistics());
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(":memory:", &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (randomblob(5000))", nullptr,
+                              nullptr, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_memory_used(), 0); // the allocator counts nothing
+        sqlite3_close(db);
+        // Once SQLite is in use the setting can no longer change.
+        QVERIFY(!oskel::skipSqliteMemoryStatistics());
     }
 
     void logLinesAreCaptured()

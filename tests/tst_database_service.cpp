@@ -997,6 +997,58 @@ private slots:
         }
     }
 
+    void writesQueuedWhileATransactionRunsJoinIt_data()
+    {
+        QTest::addColumn<QString>("lateId");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("all succeed") << "late2" << QStringList({"w1", "w2", "late1", "late2"});
+        QTest::newRow("a late one fails") << "bad" << QStringList({"w1", "w2", "late1"});
+    }
+    void writesQueuedWhileATransactionRunsJoinIt()
+    {
+        QFETCH(QString, lateId);
+        QFETCH(QStringList, stored);
+        Store s;
+        s.inspect().exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused by the test trigger'); END"));
+        const DatabaseWorker::Stats before = s.db->worker().stats();
+
+        // w1 and w2 form one batch; w1 holds its transaction open until the late writes are
+        // queued. (The gates stay open once opened: a replayed batch passes them again.)
+        QSemaphore gate, started, lateQueued;
+        QCoro::Task<int> held = s.db->worker().submit<int>(DatabaseWorker::Access::Read, [&](SqlConnection &) {
+            gate.acquire();
+            gate.release();
+            return 0;
+        });
+        QCoro::Task<> w1 = s.db->worker().submit<void>(DatabaseWorker::Access::Write, [&](SqlConnection &c) {
+            started.release();
+            lateQueued.acquire();
+            lateQueued.release();
+            MessageQueries::insertRow(c, message("w1", "a", "b", 1));
+        });
+        QCoro::Task<> w2 = s.db->insertMessage(message("w2", "a", "b", 2));
+        gate.release();
+        started.acquire();
+        QCoro::Task<> late1 = s.db->insertMessage(message("late1", "a", "b", 3));
+        QCoro::Task<> late2 = s.db->insertMessage(message(lateId, "a", "b", 4));
+        lateQueued.release();
+
+        QCOMPARE(await(std::move(held)), 0);
+        await(std::move(w1));
+        await(std::move(w2));
+        await(std::move(late1));
+        if (lateId == QLatin1String("bad"))
+            QVERIFY(errorOf(std::move(late2)).contains(QStringLiteral("refused by the test trigger")));
+        else
+            await(std::move(late2));
+        QCOMPARE(ids(await(s.db->getMessages("b", "a"))), stored);
+
+        const DatabaseWorker::Stats after = s.db->worker().stats();
+        QCOMPARE(after.transactions - before.transactions, 1u); // one commit for all four
+        QCOMPARE(after.replays, before.replays);
+    }
+
     void pageLoadsWalkTheCompositeIndexes_data()
     {
         QTest::addColumn<QString>("sql");

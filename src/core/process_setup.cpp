@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,6 +17,12 @@ void oskel::prepareProcess()
 {
     pinLocalTimeZone();
     useHugePagesForHeap();
+    skipSqliteMemoryStatistics();
+}
+
+bool oskel::skipSqliteMemoryStatistics()
+{
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 }
 
 void oskel::pinLocalTimeZone()

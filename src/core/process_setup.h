@@ -26,4 +26,10 @@ void pinLocalTimeZone();
 // request was made (false where the heap is not glibc's or the reserve could not be placed).
 bool useHugePagesForHeap();
 
+// Turns off SQLite's memory statistics, which nothing here reads: they put a lock of the whole
+// process around every allocation and free SQLite makes (several for every row written), about
+// 6 % of the database worker's time in a burst of messages. Only possible before SQLite's first
+// use; returns whether SQLite took the setting.
+bool skipSqliteMemoryStatistics();
+
 } // namespace oskel

@@ -114,18 +114,25 @@ void DatabaseWorker::threadMain()
             m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
             if (m_queue.empty())
                 break;
-            const std::size_t n = std::min(m_queue.size(), maxBatch);
-            batch.assign(std::make_move_iterator(m_queue.begin()),
-                std::make_move_iterator(m_queue.begin() + std::ptrdiff_t(n)));
-            m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n));
         }
+        takeWaiting(batch);
         runBatch(batch);
         deliver(std::move(batch));
     }
     m_connection.reset();
 }
 
-void DatabaseWorker::runBatch(const std::vector<JobPtr> &batch)
+bool DatabaseWorker::takeWaiting(std::vector<JobPtr> &batch)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::size_t n = std::min(m_queue.size(), maxBatch - std::min(maxBatch, batch.size()));
+    batch.insert(batch.end(), std::make_move_iterator(m_queue.begin()),
+        std::make_move_iterator(m_queue.begin() + std::ptrdiff_t(n)));
+    m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(n));
+    return n > 0;
+}
+
+void DatabaseWorker::runBatch(std::vector<JobPtr> &batch)
 {
     m_batches.fetch_add(1, std::memory_order_relaxed);
     if (!ensureOpen(batch))
@@ -193,7 +200,7 @@ bool DatabaseWorker::ensureOpen(const std::vector<JobPtr> &batch)
     }
 }
 
-bool DatabaseWorker::runInTransaction(const std::vector<JobPtr> &batch, bool isolated)
+bool DatabaseWorker::runInTransaction(std::vector<JobPtr> &batch, bool isolated)
 {
     SqlConnection &c = *m_connection;
     try {
@@ -202,7 +209,12 @@ bool DatabaseWorker::runInTransaction(const std::vector<JobPtr> &batch, bool iso
         return false;
     }
     try {
-        for (const JobPtr &job : batch) {
+        // Jobs queued while the first attempt runs join it (up to the batch's bound): every
+        // commit writes again each page the batch touched (of the random-keyed id index, most
+        // of it), and a burst of rows now commits about half as often. A replay runs the batch
+        // as it stands.
+        for (std::size_t i = 0; i < batch.size() || (!isolated && takeWaiting(batch)); ++i) {
+            DatabaseJob *const job = batch[i].get();
             if (isolated)
                 c.exec(QStringLiteral("SAVEPOINT job"));
             runJob(*job);

@@ -44,7 +44,8 @@ private:
 // anyone holds it or a submitted job is unfinished, and closes the connection when it goes.
 //
 // Jobs run in submission order. The worker takes every job waiting in its queue as one batch;
-// when a batch holds two or more writes it runs inside one transaction. Should a job fail, the
+// when a batch holds two or more writes it runs inside one transaction, which takes in the jobs
+// queued while it runs (up to a bound) before it commits. Should a job fail, the
 // transaction is rolled back and the batch runs again with each job inside its own savepoint,
 // so that the failing job fails alone while the others commit; should even that transaction be
 // lost (or its commit fail) the batch runs job by job. Results are handed back by queued
@@ -160,9 +161,11 @@ private:
         return group;
     }
     void threadMain();
-    void runBatch(const std::vector<JobPtr> &batch);
+    // Moves waiting jobs to the end of batch, up to the batch's bound; false when none moved.
+    bool takeWaiting(std::vector<JobPtr> &batch);
+    void runBatch(std::vector<JobPtr> &batch);
     bool ensureOpen(const std::vector<JobPtr> &batch);
-    bool runInTransaction(const std::vector<JobPtr> &batch, bool isolated);
+    bool runInTransaction(std::vector<JobPtr> &batch, bool isolated);
     void runAlone(DatabaseJob &job);
     void runJob(DatabaseJob &job);
     static void deliver(std::vector<JobPtr> batch);
