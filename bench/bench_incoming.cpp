@@ -77,13 +77,29 @@
 //   - checkpoints of the write-ahead log (every 1000 pages, SQLite's default) came every few
 //     thousand messages and each waited for the disk twice (fdatasync), leaving a core idle at
 //     the end of a burst; client and server now checkpoint every 10,000 pages.
-// Now, 10-12 alternating runs (raw SQLite 6.8-10 us a row, which moves with the machine's speed
+// Then, 10-12 alternating runs (raw SQLite 6.8-10 us a row, which moves with the machine's speed
 // more than the pipeline does): live 0.33-0.69, medians 0.45-0.50, 16-18 us a message; catch-up
 // 0.39-0.80, medians 0.47-0.59, 16 us a message; CPU main 7-9 / database 11-13 / server 6-8.
-// The database worker is the longest leg: it spends more than raw SQLite a row because its rows
-// come in transactions of a few hundred (raw SQLite: one), each commit writing again the pages
-// of the random-keyed id index and the six other indexes that it touched, and it shares the two
-// cores with the client's main thread, the server and the sender.
+//
+// Since: SQLite's memory statistics are off in client and server (a lock of the whole process
+// around each of SQLite's allocations and frees), and a write transaction takes in the rows
+// queued while it runs (a live burst of 5000 commits 5 times instead of about 10). A/B runs,
+// 12 pairs: the pipeline's wall time hardly moves (live 16.6 -> 16.5 us a message, catch-up
+// 15.5 -> 14.8; database worker 11.6 -> 11.7 and 9.8 -> 9.3 us a row), but raw SQLite in this
+// same process gains much more (8.2 -> 6.4 us a row: it is nothing but SQLite), so the live
+// ratio's median falls 0.47 -> 0.41 while throughput holds. The ceiling is SQLite as this process
+// configures it; the figure is read against that.
+//
+// Where a live message's CPU goes now (perf, 20000 messages; us): client main ~7 (Qt's WebSocket
+// layer and the frame's envelope ~2, the payload walk ~1.2, decryption ~0.8, the conversation's
+// list and id index ~0.8, local-time stamps ~0.4, answers of the database ~0.5, new memory the
+// rest); database worker ~10 (SQLite's own insert ~6, commits ~2.5: each rewrites every page of
+// the random-keyed id index that its rows touched, binding ~1); server ~6; the bench's sender
+// ~1.5 (it shares the two cores). First-touched memory is expensive on this virtual machine: in
+// some runs the main thread's CPU doubles (15-16 us) with no change of code, and raw SQLite's own
+// time moves between 5.6 and 10 us a row from run to run.
+//
+// perf: see perfControl below (records the measured stretches only).
 
 #include "cli_processes.h"
 #include "client_harness.h"
