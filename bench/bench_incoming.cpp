@@ -99,6 +99,10 @@
 // some runs the main thread's CPU doubles (15-16 us) with no change of code, and raw SQLite's own
 // time moves between 5.6 and 10 us a row from run to run.
 //
+// Raw SQLite's figure is now the middle of three tries (one try moved by up to a third from the
+// next). 10 runs so measured: live median 0.45 (0.36-0.54), 16.6 us a message against raw's 6.8
+// us a row; catch-up 0.50 (0.40-0.65), 16.1 against 7.9.
+//
 // perf: see perfControl below (records the measured stretches only).
 
 #include "cli_processes.h"
@@ -123,6 +127,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -360,11 +366,17 @@ public:
     void print(const char *mode, const Burst &burst) const
     {
         const auto count = double(burst.rows.size());
-        const double raw = rawSqlite(burst.rows);
+        // Raw SQLite's own time moves a lot from one try to the next on a busy machine: the
+        // middle one of three.
+        std::array<double, 3> tries{};
+        for (double &t : tries)
+            t = rawSqlite(burst.rows);
+        std::sort(tries.begin(), tries.end());
+        const double raw = tries[1];
         std::printf("%s: %zu incoming encrypted messages\n", mode, burst.rows.size());
         std::printf("  received, decrypted and stored: %10.0f messages/s (%.3f s, %.1f us/message)\n",
                     count / m_seconds, m_seconds, 1e6 * m_seconds / count);
-        std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s)\n", count / raw, raw);
+        std::printf("  raw SQLite, one transaction:    %10.0f rows/s (%.3f s, middle of 3)\n", count / raw, raw);
         std::printf("  ratio (goal >= 0.5):            %10.3f\n", raw / m_seconds);
         std::printf("  CPU while receiving, us/message: client main thread %.1f, other client threads %.1f,"
                     " server %.1f\n",
