@@ -151,11 +151,17 @@ QCoro::Task<> DatabaseService::insertMessage(ChatMessage message)
 
 void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
 {
-    m_queued.messages.push_back(message);
-    m_queued.done.push_back(std::move(done));
     // A turn that reads a long burst of messages hands them over in slices, so that the worker
     // writes one slice while this thread reads the next.
     constexpr std::size_t maxQueuedRows = 200;
+    if (m_queued.messages.empty()) {
+        // A slice's room is taken at once: grown row by row, every slice of a burst left blocks
+        // of eight sizes behind, and the heap kept growing into new memory.
+        m_queued.messages.reserve(maxQueuedRows);
+        m_queued.done.reserve(maxQueuedRows);
+    }
+    m_queued.messages.push_back(message);
+    m_queued.done.push_back(std::move(done));
     if (m_queued.messages.size() >= maxQueuedRows)
         return sendQueued();
     if (m_sendScheduled)
