@@ -99,13 +99,15 @@
 // some runs the main thread's CPU doubles (15-16 us) with no change of code, and raw SQLite's own
 // time moves between 5.6 and 10 us a row from run to run.
 //
-// A slice of rows queued for the database worker now takes its room at once (it grew row by
-// row: every slice of a burst left blocks of eight sizes behind and the heap kept growing into
-// new memory). A/B, 12 pairs, live: main 9.2 -> 7.7 us a message, wall 14.7 -> 13.8.
-//
 // Raw SQLite's figure is now the middle of three tries (one try moved by up to a third from the
 // next). 10 runs so measured: live median 0.45 (0.36-0.54), 16.6 us a message against raw's 6.8
 // us a row; catch-up 0.50 (0.40-0.65), 16.1 against 7.9.
+//
+// Then a slice of rows queued for the database worker takes its room at once when a burst shows
+// (it grew row by row: every slice left blocks of eight sizes behind and the heap kept growing
+// into new memory). A/B, 12 pairs, live: main 9.2 -> 7.7 us a message, wall 14.7 -> 13.8.
+// Latest 10 runs (a fast phase of the machine, raw 6.3 us a row): live median 0.47 (0.37-0.53),
+// 13.2 us a message; catch-up 0.54 (0.43-0.67), 12.4.
 //
 // perf: see perfControl below (records the measured stretches only).
 

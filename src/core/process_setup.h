@@ -1,7 +1,8 @@
 #pragma once
 
-// Settings of the C library made once, first thing in main, before any thread starts (they
-// change the environment and the allocator): prepareProcess() makes them all.
+// Settings of the C library and of SQLite made once, first thing in main, before any thread
+// starts (they change the environment, the allocator and SQLite's global configuration):
+// prepareProcess() makes them all.
 namespace oskel {
 
 void prepareProcess();
