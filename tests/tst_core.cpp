@@ -10,6 +10,33 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
+namespace {
+
+// The "THPeligible" value of the mapping that holds address, from /proc/self/smaps.
+QByteArray hugePageEligible(const void *address)
+{
+    const auto at = reinterpret_cast<quintptr>(address);
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    bool inBlock = false;
+    QByteArray eligible;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (!line.isEmpty() && line.front() != ' ' && line.contains('-') && !line.contains(':' + QByteArray(" "))) {
+            const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+            inBlock = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= at
+                && at < range[1].toULongLong(nullptr, 16);
+        } else if (inBlock && line.startsWith("THPeligible:")) {
+            eligible = line.mid(12).trimmed();
+        }
+    }
+    return eligible;
+}
+
+} // namespace
+
 class TstCore : public QObject
 {
     Q_OBJECT
@@ -132,8 +159,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, prefs.setValue(QStringLiteral("k"), QStringLiteral("v")));
     }
 
-    // Where the system gives huge pages on request, the heap's reserve is asked for them, and
-    // memory taken from it afterwards is eligible.
+    // Where the system gives huge pages on request, the heap's reserve is asked for them, and so
+    // is that of a thread's own arena; memory taken from either afterwards is eligible.
     void heapAsksForHugePages()
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -146,21 +173,17 @@ private slots:
         // Taken from the heap's free top, whose first part may lie below the reserve: its end
         // lies well inside.
         std::vector<char> block(8 * 1024 * 1024, 'x');
-        const auto address = reinterpret_cast<quintptr>(&block.back());
-        QFile maps(QStringLiteral("/proc/self/smaps"));
-        QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
-        bool inBlock = false;
-        QByteArray eligible;
-        for (const QByteArray &line : maps.readAll().split('\n')) {
-            if (!line.isEmpty() && line.front() != ' ' && line.contains('-') && !line.contains(':' + QByteArray(" "))) {
-                const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
-                inBlock = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= address
-                    && address < range[1].toULongLong(nullptr, 16);
-            } else if (inBlock && line.startsWith("THPeligible:")) {
-                eligible = line.mid(12).trimmed();
-            }
-        }
-        QCOMPARE(eligible, QByteArray("1"));
+        QCOMPARE(hugePageEligible(&block.back()), QByteArray("1"));
+
+        bool threadAsked = false;
+        QByteArray threadEligible;
+        std::thread([&] {
+            threadAsked = oskel::useHugePagesForThreadHeap();
+            std::vector<char> inArena(8 * 1024 * 1024, 'x');
+            threadEligible = hugePageEligible(&inArena.back());
+        }).join();
+        QVERIFY(threadAsked);
+        QCOMPARE(threadEligible, QByteArray("1"));
     }
 
     void sqliteKeepsNoMemoryStatistics()

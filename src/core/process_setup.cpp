@@ -13,6 +13,27 @@
 #include <unistd.h>
 #endif
 
+namespace {
+#ifdef __GLIBC__
+constexpr std::size_t MiB = 1024 * 1024;
+constexpr std::uintptr_t hugePage = 2 * MiB;
+
+// Whether useHugePagesForHeap made its request: what is freed then stays in the heap it came from.
+bool heapKept = false;
+
+#ifndef MADV_COLLAPSE
+constexpr int MADV_COLLAPSE = 25; // Linux 6.1 and later; the C library's headers may predate it
+#endif
+
+bool askHugePages(std::uintptr_t start, std::uintptr_t end)
+{
+    const std::uintptr_t from = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t to = end & ~(hugePage - 1);
+    return to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0;
+}
+#endif
+} // namespace
+
 void oskel::prepareProcess()
 {
     pinLocalTimeZone();
@@ -35,9 +56,7 @@ void oskel::pinLocalTimeZone()
 bool oskel::useHugePagesForHeap()
 {
 #ifdef __GLIBC__
-    constexpr std::size_t MiB = 1024 * 1024;
     constexpr std::size_t reserve = 256 * MiB;
-    constexpr std::uintptr_t hugePage = 2 * MiB;
     // Blocks up to 32 MB (glibc's largest threshold) come from the heap, which is trimmed only
     // when far more than the reserve is free at its top.
     mallopt(M_MMAP_THRESHOLD, int(32 * MiB));
@@ -61,9 +80,34 @@ bool oskel::useHugePagesForHeap()
         mallopt(M_TRIM_THRESHOLD, glibcDefault);
         return false;
     }
-    const std::uintptr_t from = (before + hugePage - 1) & ~(hugePage - 1);
-    const std::uintptr_t to = after & ~(hugePage - 1);
-    return to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0;
+    heapKept = askHugePages(before, after);
+    return heapKept;
+#else
+    return false;
+#endif
+}
+
+bool oskel::useHugePagesForThreadHeap()
+{
+#ifdef __GLIBC__
+    // The block comes from this thread's arena, grown at once to hold it; freed, it stays there
+    // as the arena's free top (the trim threshold is far above it).
+    constexpr std::size_t reserve = 24 * MiB; // below the largest heap block and an arena's 64 MB
+    if (!heapKept)
+        return false;
+    void *block = std::malloc(reserve);
+    if (!block)
+        return false;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    // The huge page the block begins in also holds the arena's own header, already touched as
+    // 4 KB pages, so the kernel would go on faulting it 4 KB at a time: gathered into one huge
+    // page now (best effort: older kernels refuse).
+    const std::uintptr_t first = start & ~(hugePage - 1);
+    const bool asked = askHugePages(first, start + reserve);
+    if (asked)
+        madvise(reinterpret_cast<void *>(first), hugePage, MADV_COLLAPSE);
+    std::free(block);
+    return asked;
 #else
     return false;
 #endif

@@ -1,5 +1,6 @@
 #include "services/database_worker.h"
 
+#include "core/process_setup.h"
 #include "services/sql_connection.h"
 
 #include <QDir>
@@ -62,6 +63,7 @@ DatabaseWorker::DatabaseWorker(PrivateTag, const QString &path, Opener opener)
 {
     m_thread = std::thread([this] {
         QThread::currentThread()->setObjectName(QStringLiteral("database"));
+        oskel::useHugePagesForThreadHeap();
         threadMain();
     });
 }
