@@ -3,6 +3,7 @@
 #include "models/chat_user.h"
 #include "models/record_error.h"
 #include "models/session_user.h"
+#include "services/conversation_store.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -65,6 +66,15 @@ RowMap withoutColumn(const RowMap &row, const QString &column)
     return out;
 }
 
+// A message of a group conversation, every text read afresh (as from the network or a row).
+ChatMessage groupMessage(const char *id, const char *from)
+{
+    return ChatMessage{.id = QString::fromLatin1(id), .from = QString::fromLatin1(from),
+                       .to = QString::fromLatin1("group-1"), .groupId = QString::fromLatin1("group-1"),
+                       .content = QStringLiteral("hi"), .type = MessageType::text,
+                       .status = MessageStatus::delivered};
+}
+
 } // namespace
 
 class TstModels : public QObject
@@ -72,6 +82,37 @@ class TstModels : public QObject
     Q_OBJECT
 
 private slots:
+    // However a conversation is filled (a received message, the stored history, older pages),
+    // its messages hold each of their ids once: equal texts share one storage, others keep theirs.
+    void conversationsShareRepeatedIds()
+    {
+        const auto fill = [](ConversationStore &store, int how) {
+            QList<ChatMessage> three{groupMessage("m1", "alice"), groupMessage("m2", "alice"),
+                                     groupMessage("m3", "bob")};
+            if (how == 0) {
+                for (ChatMessage &m : three)
+                    store.append(QStringLiteral("group-1"), m);
+            } else if (how == 1) {
+                store.setHistory(QStringLiteral("group-1"), three);
+            } else {
+                store.append(QStringLiteral("group-1"), groupMessage("m4", "bob"));
+                store.prependOlder(QStringLiteral("group-1"), three);
+            }
+        };
+        for (int how = 0; how < 3; ++how) {
+            ConversationStore store;
+            fill(store, how);
+            const QList<ChatMessage> held = store.messages(QStringLiteral("group-1"));
+            QCOMPARE(held[1].from, QStringLiteral("alice"));
+            QCOMPARE(held[2].from, QStringLiteral("bob"));
+            QCOMPARE(held[1].from.constData(), held[0].from.constData());
+            QVERIFY(held[2].from.constData() != held[1].from.constData());
+            QCOMPARE(held[2].to.constData(), held[0].to.constData());
+            QCOMPARE(held[2].groupId->constData(), held[0].groupId->constData());
+            QVERIFY(held[1].id.constData() != held[0].id.constData());
+        }
+    }
+
     void enumNames()
     {
         const QStringList types{"text", "image", "voice", "video", "file"};

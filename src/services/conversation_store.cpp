@@ -1,5 +1,28 @@
 #include "services/conversation_store.h"
 
+namespace {
+
+// A conversation's messages repeat the same two or three ids (sender, addressee, group) in
+// every message, each read into a text of its own: a copy equal to one of its neighbour's
+// takes that one's storage, so a conversation of thousands of messages holds each id once.
+void shareText(QString &text, const QString &a, const QString &b)
+{
+    if (text == a)
+        text = a;
+    else if (text == b)
+        text = b;
+}
+
+void shareIds(ChatMessage &message, const ChatMessage &neighbour)
+{
+    shareText(message.from, neighbour.from, neighbour.to);
+    shareText(message.to, neighbour.to, neighbour.from);
+    if (message.groupId && neighbour.groupId && *message.groupId == *neighbour.groupId)
+        message.groupId = neighbour.groupId;
+}
+
+} // namespace
+
 QList<ChatMessage> ConversationStore::messages(const QString &conversationId) const
 {
     return m_messages.value(conversationId);
@@ -18,6 +41,8 @@ bool ConversationStore::append(const QString &conversationId, ChatMessage messag
     if (ids.contains(message.id))
         return false;
     ids.insert(message.id);
+    if (!list.isEmpty())
+        shareIds(message, list.constLast());
     list.append(std::move(message));
     return true;
 }
@@ -31,8 +56,11 @@ int ConversationStore::prependOlder(const QString &conversationId, QList<ChatMes
     for (ChatMessage &m : older) {
         const qsizetype before = ids.size();
         ids.insert(m.id);
-        if (ids.size() != before)
-            fresh.append(std::move(m));
+        if (ids.size() == before)
+            continue;
+        if (!fresh.isEmpty())
+            shareIds(m, fresh.constLast());
+        fresh.append(std::move(m));
     }
     const int added = int(fresh.size());
     if (added > 0) {
@@ -53,8 +81,11 @@ void ConversationStore::prependPages(const QStringList &ids, QList<QList<ChatMes
 void ConversationStore::setHistory(const QString &conversationId, QList<ChatMessage> messages)
 {
     QSet<QString> ids;
-    for (const ChatMessage &m : messages)
-        ids.insert(m.id);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        ids.insert(messages[i].id);
+        if (i > 0)
+            shareIds(messages[i], messages[i - 1]);
+    }
     m_ids.insert(conversationId, std::move(ids));
     m_messages.insert(conversationId, std::move(messages));
 }
