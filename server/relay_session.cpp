@@ -69,6 +69,12 @@ void RelaySession::abort()
 void RelaySession::onText(const QString &message)
 {
     m_lastFrame.restart();
+    // A client that speaks (confirms what it read, say) has room for more: what still waits for
+    // it goes to the kernel before this frame's work. Otherwise, while the server's turns are
+    // long (a returning user's kept frames confirmed by the hundred), the socket would hand it
+    // one block per turn and leave it idle.
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->flush();
     const QByteArray data = message.toUtf8();
     QPointer<RelaySession> alive(this);
     qsizetype pos = 0;
