@@ -109,6 +109,25 @@
 // Latest 10 runs (a fast phase of the machine, raw 6.3 us a row): live median 0.47 (0.37-0.53),
 // 13.2 us a message; catch-up 0.54 (0.43-0.67), 12.4.
 //
+// Then the database worker's own arena: it grew 4 KB at a time (a system call and a page fault
+// each, 450-600 a burst, about 15 us apiece on this virtual machine); it is now reserved at once
+// and backed by huge pages (about 10 faults). A/B, 8 pairs, live: database worker 12.7 -> 9.9 us
+// a row, ratio median 0.51 -> 0.60. The server hands a client what waits for it before working
+// on a frame the client sent (during catch-up its long turns of confirmations left the client one
+// block per turn, idle). A conversation's messages share their repeated ids (memory only: a
+// received message now holds ~680 bytes instead of ~860).
+//
+// What new memory costs here: this virtual machine gives memory back to its host a second or so
+// after a process frees it, and the host's first touch of a page is slow: 2 MB of new huge page
+// take ~3 ms cold against ~0.1 ms warm (a 4 KB page, 11 us cold). The client's heap grows by
+// 4-8 MB a burst of 5000 (the messages it keeps, ~680 bytes each, and what passes through), so
+// 2-4 cold huge pages are 1-2.5 us of the main thread's 7-10 a message; touching memory ahead of
+// time would only move that cost, and warming the host's pages before a run does not last.
+// Reserving the conversation's whole list ahead (an experiment) left the catch-up's main thread
+// as it was: its growth is not what makes catch-up costlier than live.
+// Latest 12 runs (raw 6.2-6.8 us a row): live median 0.52-0.53, 12.6-12.8 us a message; catch-up
+// 0.50-0.52, 13.1-14.1 us. CPU a message, live: main 7-8, database 7, server 6, sender ~1.5.
+//
 // perf: see perfControl below (records the measured stretches only).
 
 #include "cli_processes.h"
