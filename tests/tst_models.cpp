@@ -82,35 +82,39 @@ class TstModels : public QObject
     Q_OBJECT
 
 private slots:
-    // However a conversation is filled (a received message, the stored history, older pages),
-    // its messages hold each of their ids once: equal texts share one storage, others keep theirs.
+    // However a conversation is filled, its messages hold each of their ids once: equal texts
+    // share one storage, others keep theirs.
+    void conversationsShareRepeatedIds_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("received one by one") << 0;
+        QTest::newRow("stored history") << 1;
+        QTest::newRow("older page") << 2;
+    }
     void conversationsShareRepeatedIds()
     {
-        const auto fill = [](ConversationStore &store, int how) {
-            QList<ChatMessage> three{groupMessage("m1", "alice"), groupMessage("m2", "alice"),
-                                     groupMessage("m3", "bob")};
-            if (how == 0) {
-                for (ChatMessage &m : three)
-                    store.append(QStringLiteral("group-1"), m);
-            } else if (how == 1) {
-                store.setHistory(QStringLiteral("group-1"), three);
-            } else {
-                store.append(QStringLiteral("group-1"), groupMessage("m4", "bob"));
-                store.prependOlder(QStringLiteral("group-1"), three);
-            }
-        };
-        for (int how = 0; how < 3; ++how) {
-            ConversationStore store;
-            fill(store, how);
-            const QList<ChatMessage> held = store.messages(QStringLiteral("group-1"));
-            QCOMPARE(held[1].from, QStringLiteral("alice"));
-            QCOMPARE(held[2].from, QStringLiteral("bob"));
-            QCOMPARE(held[1].from.constData(), held[0].from.constData());
-            QVERIFY(held[2].from.constData() != held[1].from.constData());
-            QCOMPARE(held[2].to.constData(), held[0].to.constData());
-            QCOMPARE(held[2].groupId->constData(), held[0].groupId->constData());
-            QVERIFY(held[1].id.constData() != held[0].id.constData());
+        QFETCH(int, way);
+        const QString group = QStringLiteral("group-1");
+        const QList<ChatMessage> three{groupMessage("m1", "alice"), groupMessage("m2", "alice"),
+                                       groupMessage("m3", "bob")};
+        ConversationStore store;
+        if (way == 0) {
+            for (const ChatMessage &m : three)
+                store.append(group, m);
+        } else if (way == 1) {
+            store.setHistory(group, three);
+        } else {
+            store.append(group, groupMessage("m4", "bob"));
+            store.prependOlder(group, three);
         }
+        const QList<ChatMessage> held = store.messages(group);
+        QCOMPARE(held[1].from, QStringLiteral("alice"));
+        QCOMPARE(held[2].from, QStringLiteral("bob"));
+        QCOMPARE(held[1].from.constData(), held[0].from.constData());
+        QVERIFY(held[2].from.constData() != held[1].from.constData());
+        QCOMPARE(held[2].to.constData(), held[0].to.constData());
+        QCOMPARE(held[2].groupId->constData(), held[0].groupId->constData());
+        QVERIFY(held[1].id.constData() != held[0].id.constData());
     }
 
     void enumNames()
