@@ -2,39 +2,61 @@
 
 #include "relay_session.h"
 
+InFlightFrames::Index::iterator InFlightFrames::find(const QString &recipient, const QString &msgId)
+{
+    auto [it, end] = m_byId.equal_range(msgId);
+    while (it != end && slotOf(*it).frame.recipient != recipient)
+        ++it;
+    return it == end ? m_byId.end() : it;
+}
+
+InFlightFrames::Frame InFlightFrames::takeOut(Index::iterator entry)
+{
+    Slot &slot = slotOf(*entry);
+    m_byId.erase(entry);
+    slot.here = false;
+    --m_count;
+    Frame frame = std::move(slot.frame);
+    while (!m_slots.empty() && !m_slots.front().here) {
+        m_slots.pop_front();
+        ++m_first;
+    }
+    return frame;
+}
+
 void InFlightFrames::add(Frame frame)
 {
-    const Key key{frame.recipient, frame.msgId};
-    if (const auto old = m_index.constFind(key); old != m_index.cend())
-        m_frames.erase(*old);
-    const quint64 order = m_next++;
-    m_index.insert(key, order);
-    m_frames.emplace(order, std::move(frame));
+    if (const auto old = find(frame.recipient, frame.msgId); old != m_byId.end())
+        takeOut(old);
+    m_byId.insert(frame.msgId, m_first + m_slots.size());
+    m_slots.push_back(Slot{std::move(frame)});
+    ++m_count;
 }
 
 bool InFlightFrames::confirm(const QString &recipient, const QString &msgId, Frame *taken)
 {
-    const auto it = m_index.find(Key{recipient, msgId});
-    if (it == m_index.end())
+    const auto entry = find(recipient, msgId);
+    if (entry == m_byId.end())
         return false;
-    const auto frame = m_frames.find(*it);
-    *taken = std::move(frame->second);
-    m_frames.erase(frame);
-    m_index.erase(it);
+    *taken = takeOut(entry);
     return true;
 }
 
 std::vector<InFlightFrames::Frame> InFlightFrames::take(const std::function<bool(const Frame &)> &which)
 {
+    std::vector<quint64> picked;
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].here && which(m_slots[i].frame))
+            picked.push_back(m_first + i);
+    }
     std::vector<Frame> out;
-    for (auto it = m_frames.begin(); it != m_frames.end();) {
-        if (!which(it->second)) {
+    out.reserve(picked.size());
+    for (const quint64 order : picked) {
+        const Frame &frame = slotOf(order).frame;
+        auto [it, end] = m_byId.equal_range(frame.msgId);
+        while (*it != order)
             ++it;
-            continue;
-        }
-        m_index.remove(Key{it->second.recipient, it->second.msgId});
-        out.push_back(std::move(it->second));
-        it = m_frames.erase(it);
+        out.push_back(takeOut(it));
     }
     return out;
 }

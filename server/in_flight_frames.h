@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QHash>
+#include <QMultiHash>
 #include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,28 @@ public:
     bool confirm(const QString &recipient, const QString &msgId, Frame *taken);
     // Takes out the frames that `which` picks, in the order they were added.
     std::vector<Frame> take(const std::function<bool(const Frame &)> &which);
-    bool isEmpty() const { return m_frames.empty(); }
+    bool isEmpty() const { return m_count == 0; }
 
 private:
-    using Key = std::pair<QString, QString>; // recipient, message id
-    quint64 m_next = 0;
-    std::map<quint64, Frame> m_frames; // by arrival
-    QHash<Key, quint64> m_index;
+    struct Slot
+    {
+        Frame frame;
+        bool here = true; // false once taken out
+    };
+    using Index = QMultiHash<QString, quint64>;
+    // The index entry of the frame with this recipient and id, or m_byId.end().
+    Index::iterator find(const QString &recipient, const QString &msgId);
+    Slot &slotOf(quint64 order) { return m_slots[std::size_t(order - m_first)]; }
+    // Removes the frame of an index entry (the entry too) and gives it.
+    Frame takeOut(Index::iterator entry);
+
+    // By arrival: m_slots[i] holds frame number m_first + i. Taken-out slots at the front are
+    // dropped at once, those further in when the front reaches them (confirmations come
+    // nearly in order), so adding and confirming cost no allocation of their own.
+    std::deque<Slot> m_slots;
+    quint64 m_first = 0;
+    std::size_t m_count = 0;
+    // Message id -> frame number. Ids are the senders' choice, so one id may name frames for
+    // several recipients; the recipient is compared in the few entries an id has.
+    Index m_byId;
 };

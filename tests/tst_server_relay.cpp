@@ -2,6 +2,7 @@
 #include "tst_server_support.h"
 
 #include "frame_scan.h"
+#include "in_flight_frames.h"
 #include "json_util.h"
 #include "server_database.h"
 
@@ -201,6 +202,41 @@ private slots:
             if (t.is_string() && size_t(expected.size()) < max)
                 expected << QString::fromStdString(t.get<std::string>());
         QCOMPARE(hasList ? expected.join(u'|') : QStringLiteral("-"), texts);
+    }
+
+    // Frames waiting for their confirmation: found by recipient and id together (ids are the
+    // senders' choice and may repeat across recipients), a repeat replaces the frame it repeats,
+    // and what is taken out comes in arrival order, however confirmations came before.
+    void inFlightFrames()
+    {
+        InFlightFrames held;
+        const auto add = [&](const char *recipient, const char *id, const char *text) {
+            held.add({QString::fromLatin1(recipient), QString::fromLatin1(id), text, {}, InFlightFrames::Clock::now()});
+        };
+        const auto confirmed = [&](const char *recipient, const char *id) -> std::string {
+            InFlightFrames::Frame f;
+            return held.confirm(QString::fromLatin1(recipient), QString::fromLatin1(id), &f) ? f.utf8 : "-";
+        };
+        add("alice", "x", "a1");
+        add("bob", "x", "b1");
+        add("alice", "y", "a2");
+        add("alice", "z", "a3");
+        add("alice", "x", "a1 again");
+        add("carol", "w", "c1");
+        QCOMPARE(confirmed("bob", "x"), std::string("b1"));
+        QCOMPARE(confirmed("bob", "x"), std::string("-"));
+        QCOMPARE(confirmed("carol", "x"), std::string("-"));
+        QCOMPARE(confirmed("alice", "z"), std::string("a3")); // out of order
+        std::vector<std::string> taken;
+        for (const InFlightFrames::Frame &f : held.take([](const InFlightFrames::Frame &f) { return f.recipient == "alice"; }))
+            taken.push_back(f.utf8);
+        QCOMPARE(taken, (std::vector<std::string>{"a2", "a1 again"}));
+        QVERIFY(!held.isEmpty());
+        add("alice", "x", "a4");
+        QCOMPARE(confirmed("carol", "w"), std::string("c1"));
+        QCOMPARE(confirmed("alice", "x"), std::string("a4"));
+        QVERIFY(held.isEmpty());
+        QVERIFY(held.take([](const InFlightFrames::Frame &) { return true; }).empty());
     }
 
     void init()
