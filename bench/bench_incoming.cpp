@@ -136,6 +136,7 @@
 #include "core/logging.h"
 #include "core/process_setup.h"
 #include "raw_sqlite.h"
+#include "raw_ws_writer.h"
 #include "services/database_service.h"
 #include "services/database_worker.h"
 #include "services/relay_frames.h"
@@ -148,7 +149,6 @@
 #include <QFile>
 #include <QThread>
 #include <QUrl>
-#include <QWebSocket>
 
 #include <unistd.h>
 
@@ -245,7 +245,9 @@ private:
 // A bare relay connection of the sender, in a thread of its own as another host's client would
 // be (writing a burst must not hold back the receiving client's thread): speaks the
 // acknowledgement extension as the client does (so the server may hold live frames in memory
-// until they are confirmed), writes ready texts and notes the server's pongs.
+// until they are confirmed), writes frames laid out before the clock starts and notes the
+// server's pongs. It reads its acks without parsing them: its work is another host's, and on
+// the two cores of the build machine anything it spends is taken from the client and server.
 class Sender
 {
 public:
@@ -267,39 +269,38 @@ public:
     bool open(quint16 port, const QString &token)
     {
         return call([this, port, token] {
-            m_socket = std::make_unique<QWebSocket>();
-            QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, [this](const QString &text) {
-                m_pongs += text.contains(QStringLiteral("\"pong\"")) ? 1 : 0;
-            });
+            m_socket = std::make_unique<RawWsWriter>();
             QUrl url(AppConstants(ServerSettings{QStringLiteral("127.0.0.1"), int(port)}).wsUrl());
             url.setQuery(QStringLiteral("token=") + token);
-            m_socket->open(url);
-            if (!waitFor([&] { return m_socket->state() == QAbstractSocket::ConnectedState; }))
+            if (!m_socket->open(url))
                 return false;
-            m_socket->sendTextMessage(QStringLiteral("{\"type\":\"hello\",\"payload\":{\"features\":[\"ack\"]}}"));
+            m_socket->write(RawWsWriter::textFrame(R"({"type":"hello","payload":{"features":["ack"]}})"));
+            m_socket->flush();
             return true;
         });
     }
     // Starts writing the frames, which must outlive the writing, and returns at once.
-    void send(const std::vector<QString> &frames)
+    void send(const std::vector<QByteArray> &frames)
     {
         QMetaObject::invokeMethod(&m_context, [this, &frames] {
             // Written as they are sent, a few at a time (a socket otherwise holds every frame
             // until its thread's next event-loop turn).
             for (std::size_t i = 0; i < frames.size(); ++i) {
-                m_socket->sendTextMessage(frames[i]);
+                m_socket->write(frames[i]);
                 if (i % 16 == 15)
                     m_socket->flush();
             }
+            m_socket->flush();
         }, Qt::QueuedConnection);
     }
     // The server commits what it stored before it answers a ping (sent after every frame).
     bool waitStored()
     {
         return call([this] {
-            const int pongs = m_pongs;
-            m_socket->sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
-            return waitFor([&] { return m_pongs > pongs; }, 60'000);
+            const int pongs = m_socket->pongs();
+            m_socket->write(RawWsWriter::textFrame(R"({"type":"ping"})"));
+            m_socket->flush();
+            return waitFor([&] { return m_socket->pongs() > pongs; }, 60'000);
         });
     }
 
@@ -315,15 +316,14 @@ private:
 
     QThread m_thread;
     QObject m_context; // lives on m_thread
-    std::unique_ptr<QWebSocket> m_socket; // made, used and deleted on m_thread
-    int m_pongs = 0;                       // m_thread only
+    std::unique_ptr<RawWsWriter> m_socket; // made, used and deleted on m_thread
 };
 
 // Messages from bob to alice: the rows alice should store, and the frames as bob's client
 // would write them, encrypted and serialised before any clock starts.
 struct Burst
 {
-    std::vector<QString> frames;
+    std::vector<QByteArray> frames; // as written on the wire
     std::vector<ChatMessage> rows;
 };
 
@@ -339,8 +339,8 @@ Burst makeBurst(const TestClient &bob, const TestClient &alice, int count)
         m.status = MessageStatus::delivered;
         auto payload = m.toJson();
         payload["content"] = bob.auth().e2e().encrypt(alice.id(), m.content).toStdString();
-        burst.frames.push_back(
-            QString::fromStdString(relay::frame("chat-relay", alice.id(), std::nullopt, payload).dump()));
+        burst.frames.push_back(RawWsWriter::textFrame(
+            QByteArray::fromStdString(relay::frame("chat-relay", alice.id(), std::nullopt, payload).dump())));
         burst.rows.push_back(m);
     }
     return burst;
