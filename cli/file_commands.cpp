@@ -76,14 +76,14 @@ QCoro::Task<CommandResult> download(CommandContext &context, ParsedCommand comma
         co_await ChatActions::findMessage(chat, command.args.at(0), command.args.at(1));
     if (!message)
         co_return CommandResult::failed(QStringLiteral("消息不存在"));
-    if (!message->fileUrl)
+    if (!message->file->fileUrl)
         co_return CommandResult::failed(QStringLiteral("该消息没有附件"));
     const std::optional<QByteArray> bytes = co_await ChatActions::downloadAttachment(chat, *message);
     if (!bytes)
         co_return CommandResult::failed(QStringLiteral("下载失败"));
     // Bytes that could not be decrypted are not handed out as if they were the file.
     const QString peer = message->isMine() ? message->to : message->from;
-    if (message->fileUrl->endsWith(QLatin1String(".enc")) && !context.session.auth().e2e().hasSessionKey(peer))
+    if (message->file->fileUrl->endsWith(QLatin1String(".enc")) && !context.session.auth().e2e().hasSessionKey(peer))
         co_return CommandResult::failed(QStringLiteral("无法解密文件: 没有与对方的会话密钥"));
 
     const QString path = targetPath(command.args.at(2), *message);

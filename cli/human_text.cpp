@@ -48,8 +48,8 @@ QString message(const ChatMessage &message, const ChatService &chat)
 {
     QString line = message.timestamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + kGap + message.id + kGap
         + senderName(message, chat) + QStringLiteral(": ") + message.content;
-    if (message.fileName)
-        line += QStringLiteral(" [") + *message.fileName + u']';
+    if (message.file->fileName)
+        line += QStringLiteral(" [") + *message.file->fileName + u']';
     if (message.isMine())
         line += QStringLiteral("  (") + messageStatusName(message.status) + u')';
     return line;

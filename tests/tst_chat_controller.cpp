@@ -204,9 +204,9 @@ private slots:
         QFETCH(bool, canCopy);
         ChatMessage m = message(QStringLiteral("1"), QStringLiteral("u"), *messageTypeFromName(type), content);
         if (!fileUrl.isEmpty())
-            m.fileUrl = fileUrl;
+            m.file.edit().fileUrl = fileUrl;
         if (!mime.isEmpty())
-            m.mimeType = mime;
+            m.file.edit().mimeType = mime;
         QCOMPARE(MessageListModel::bodyKind(m), kind);
         QCOMPARE(MessageListModel::canCopy(m), canCopy);
 

@@ -45,7 +45,7 @@ Json chatFrame(const QString &to, const QString &id, const QString &content, con
     m.to = to;
     m.content = content;
     m.type = messageTypeFromName(QString::fromLatin1(type)).value();
-    m.fileName = fileName;
+    m.file = MessageFile{.fileName = fileName};
     return relay::frame("chat-relay", to, std::nullopt, m.toJson());
 }
 

@@ -109,11 +109,11 @@ void compareMessages(const QList<ChatMessage> &got, const QList<ChatMessage> &wa
         QCOMPARE(a.timestamp, b.timestamp);
         QCOMPARE(a.timestamp.timeSpec(), b.timestamp.timeSpec());
         QCOMPARE(a.status, b.status);
-        QCOMPARE(a.fileName, b.fileName);
-        QCOMPARE(a.fileSize, b.fileSize);
-        QCOMPARE(a.fileUrl, b.fileUrl);
-        QCOMPARE(a.mimeType, b.mimeType);
-        QCOMPARE(a.audioDuration, b.audioDuration);
+        QCOMPARE(a.file->fileName, b.file->fileName);
+        QCOMPARE(a.file->fileSize, b.file->fileSize);
+        QCOMPARE(a.file->fileUrl, b.file->fileUrl);
+        QCOMPARE(a.file->mimeType, b.file->mimeType);
+        QCOMPARE(a.file->audioDuration, b.file->audioDuration);
     }
 }
 
@@ -230,8 +230,8 @@ private slots:
         const QList<ChatMessage> conversation = await(db.getMessages("bob", "alice"));
         QCOMPARE(ids(conversation), QStringList({"m1", "m2", "m3"}));
         QCOMPARE(conversation[1].type, MessageType::image);
-        QCOMPARE(conversation[1].fileSize, std::optional<qint64>(2048));
-        QCOMPARE(conversation[2].audioDuration, std::optional<qint64>(7));
+        QCOMPARE(conversation[1].file->fileSize, std::optional<qint64>(2048));
+        QCOMPARE(conversation[2].file->audioDuration, std::optional<qint64>(7));
         QCOMPARE(conversation[0].status, MessageStatus::read);
         const QList<ChatUser> contacts = await(db.loadContacts());
         QCOMPARE(contacts.size(), 2);
@@ -328,9 +328,9 @@ private slots:
         const ChatMessage full{.id = "f", .from = "me", .to = "g1", .groupId = "g1",
                                .content = "图片", .type = MessageType::image,
                                .timestamp = QDateTime::fromMSecsSinceEpoch(-1500),
-                               .status = MessageStatus::delivered, .fileName = "a.png",
-                               .fileSize = 123, .fileUrl = "/f/a.png", .mimeType = "image/png",
-                               .audioDuration = 4};
+                               .status = MessageStatus::delivered,
+                               .file = MessageFile{.fileName = "a.png", .fileSize = 123, .fileUrl = "/f/a.png",
+                                                   .mimeType = "image/png", .audioDuration = 4}};
         await(s.db->insertMessage(full));
         QCOMPARE(await(s.db->getGroupMessages("g1")).value(0).toJson(), full.toJson());
 
@@ -694,8 +694,8 @@ private slots:
         ChatMessage m{.id = text + QStringLiteral("#1"), .from = text, .to = text + text,
                       .groupId = text, .content = text, .type = MessageType::voice,
                       .timestamp = QDateTime::fromMSecsSinceEpoch(-7), .status = MessageStatus::failed,
-                      .fileName = text, .fileSize = std::numeric_limits<qint64>::min(),
-                      .fileUrl = text, .mimeType = text, .audioDuration = 0};
+                      .file = MessageFile{.fileName = text, .fileSize = std::numeric_limits<qint64>::min(),
+                                          .fileUrl = text, .mimeType = text, .audioDuration = 0}};
         ChatMessage sparse{.id = text + QStringLiteral("#3"), .content = QString()};
         for (const ChatMessage &row : {m, sparse}) {
             if (queued) {

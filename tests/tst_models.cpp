@@ -28,11 +28,13 @@ ChatMessage voiceMessage()
         .type = MessageType::voice,
         .timestamp = QDateTime::fromMSecsSinceEpoch(1700000000123),
         .status = MessageStatus::delivered,
-        .fileName = QStringLiteral("v.m4a"),
-        .fileSize = 4096,
-        .fileUrl = QStringLiteral("/files/v.m4a"),
-        .mimeType = QStringLiteral("audio/mp4"),
-        .audioDuration = 7,
+        .file = MessageFile{
+            .fileName = QStringLiteral("v.m4a"),
+            .fileSize = 4096,
+            .fileUrl = QStringLiteral("/files/v.m4a"),
+            .mimeType = QStringLiteral("audio/mp4"),
+            .audioDuration = 7,
+        },
     };
 }
 
@@ -282,7 +284,24 @@ private slots:
         QVERIFY(!m.groupId);
         QVERIFY(before <= m.timestamp && m.timestamp <= after);
         QCOMPARE(m.timestamp.timeSpec(), Qt::LocalTime);
-        QVERIFY(!m.fileName && !m.fileSize && !m.fileUrl && !m.mimeType && !m.audioDuration);
+        QCOMPARE(*m.file, MessageFile());
+    }
+
+    // The file fields are held apart and shared by copies: changing them in one copy leaves the
+    // others as they were, and a message made with none reads all of them as absent.
+    void fileFieldsAreCopiedOnChange()
+    {
+        ChatMessage original = voiceMessage();
+        ChatMessage copy = original;
+        copy.file.edit().fileName = QStringLiteral("w.m4a");
+        QCOMPARE(original.file->fileName, std::optional<QString>(QStringLiteral("v.m4a")));
+        QCOMPARE(copy.file->fileName, std::optional<QString>(QStringLiteral("w.m4a")));
+        QCOMPARE(copy.file->audioDuration, original.file->audioDuration);
+        ChatMessage plain{.id = "p", .file = MessageFile{}};
+        ChatMessage later = plain;
+        later.file.edit().mimeType = QStringLiteral("image/png");
+        QCOMPARE(*plain.file, MessageFile());
+        QVERIFY(later.isImage());
     }
 
     void newIdsAreVersion4()
@@ -317,7 +336,7 @@ private slots:
         QFETCH(bool, image);
         ChatMessage m{.id = "d", .from = "me", .type = type};
         if (!mime.isNull())
-            m.mimeType = mime;
+            m.file.edit().mimeType = mime;
         QCOMPARE(m.isImage(), image);
 
         setSessionUserId(QStringLiteral("me"));

@@ -52,6 +52,21 @@ QVariant columnValue(MessageStatus status)
 
 } // namespace
 
+const MessageFile FileFields::kNone;
+
+FileFields::FileFields(MessageFile fields)
+{
+    if (fields != kNone)
+        edit() = std::move(fields);
+}
+
+MessageFile &FileFields::edit()
+{
+    if (!m_d)
+        m_d = new Data;
+    return m_d->fields; // a copy of its own when shared (QSharedDataPointer detaches)
+}
+
 bool ChatMessage::isMine() const
 {
     return from == sessionUserId();
@@ -60,7 +75,7 @@ bool ChatMessage::isMine() const
 bool ChatMessage::isImage() const
 {
     return type == MessageType::image
-        || (mimeType && mimeType->startsWith(QLatin1String("image/")));
+        || (file->mimeType && file->mimeType->startsWith(QLatin1String("image/")));
 }
 
 Json ChatMessage::toJson() const
@@ -74,11 +89,11 @@ Json ChatMessage::toJson() const
     out["msg_type"] = jsonText(messageTypeName(type));
     out["timestamp"] = toEpochMs(timestamp);
     out["status"] = jsonText(messageStatusName(status));
-    out["file_name"] = jsonOptional(fileName);
-    out["file_size"] = jsonOptional(fileSize);
-    out["file_url"] = jsonOptional(fileUrl);
-    out["mime_type"] = jsonOptional(mimeType);
-    out["audio_duration"] = jsonOptional(audioDuration);
+    out["file_name"] = jsonOptional(file->fileName);
+    out["file_size"] = jsonOptional(file->fileSize);
+    out["file_url"] = jsonOptional(file->fileUrl);
+    out["mime_type"] = jsonOptional(file->mimeType);
+    out["audio_duration"] = jsonOptional(file->audioDuration);
     return out;
 }
 
@@ -110,11 +125,13 @@ ChatMessage ChatMessage::fromMap(const RowMap &row)
         .timestamp = fromEpochMs(f.requiredInteger(name(MessageColumn::timestamp))),
         .status
         = messageStatusFromName(statusName.value_or(QString())).value_or(MessageStatus::sent),
-        .fileName = f.text(name(MessageColumn::fileName)),
-        .fileSize = f.integer(name(MessageColumn::fileSize)),
-        .fileUrl = f.text(name(MessageColumn::fileUrl)),
-        .mimeType = f.text(name(MessageColumn::mimeType)),
-        .audioDuration = f.integer(name(MessageColumn::audioDuration)),
+        .file = MessageFile{
+            .fileName = f.text(name(MessageColumn::fileName)),
+            .fileSize = f.integer(name(MessageColumn::fileSize)),
+            .fileUrl = f.text(name(MessageColumn::fileUrl)),
+            .mimeType = f.text(name(MessageColumn::mimeType)),
+            .audioDuration = f.integer(name(MessageColumn::audioDuration)),
+        },
     };
 }
 

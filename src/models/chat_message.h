@@ -5,6 +5,7 @@
 #include "models/row_map.h"
 
 #include <QDateTime>
+#include <QSharedData>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,42 @@ constexpr QStringView messageColumnName(MessageColumn column)
     return messageColumnNames[std::size_t(column)];
 }
 
+// The fields of a message that carries a file: an image, a voice message, any attachment.
+struct MessageFile
+{
+    std::optional<QString> fileName;
+    std::optional<qint64> fileSize; // bytes
+    std::optional<QString> fileUrl; // server path beginning with "/"
+    std::optional<QString> mimeType;
+    std::optional<qint64> audioDuration; // whole seconds of a voice message
+
+    bool operator==(const MessageFile &) const = default;
+};
+
+// A message's file fields, held apart from it and shared by its copies (copied when one of them
+// is changed): a conversation holds thousands of messages in one array, and most are texts, which
+// hold nothing here. Read through -> or *; all fields read as absent when none are held.
+class FileFields
+{
+public:
+    FileFields() = default;
+    // Holds nothing when every field is absent. Implicit, so that a message is made with
+    // `.file = MessageFile{…}`.
+    FileFields(MessageFile fields);
+    const MessageFile &operator*() const { return m_d ? m_d->fields : kNone; }
+    const MessageFile *operator->() const { return &**this; }
+    // The message's own fields, to change one.
+    MessageFile &edit();
+
+private:
+    struct Data : QSharedData
+    {
+        MessageFile fields;
+    };
+    static const MessageFile kNone;
+    QSharedDataPointer<Data> m_d;
+};
+
 // One message of a one-to-one or group conversation.
 //
 // Create one by naming its fields (C++20 designated initializers, in declaration order):
@@ -56,11 +93,7 @@ struct ChatMessage
     MessageType type = MessageType::text;
     QDateTime timestamp = QDateTime::currentDateTime(); // local time
     MessageStatus status = MessageStatus::sent;
-    std::optional<QString> fileName;
-    std::optional<qint64> fileSize; // bytes
-    std::optional<QString> fileUrl; // server path beginning with "/"
-    std::optional<QString> mimeType;
-    std::optional<qint64> audioDuration; // whole seconds of a voice message
+    FileFields file; // fileName, fileSize, fileUrl, mimeType, audioDuration
 
     // The sender is the signed-in user (sessionUserId()).
     bool isMine() const;
@@ -109,9 +142,9 @@ void ChatMessage::forEachColumn(Sink &&sink) const
     sink(MessageColumn::msgType, type);
     sink(MessageColumn::timestamp, toEpochMs(timestamp));
     sink(MessageColumn::status, status);
-    sink(MessageColumn::fileName, fileName);
-    sink(MessageColumn::fileSize, fileSize);
-    sink(MessageColumn::fileUrl, fileUrl);
-    sink(MessageColumn::mimeType, mimeType);
-    sink(MessageColumn::audioDuration, audioDuration);
+    sink(MessageColumn::fileName, file->fileName);
+    sink(MessageColumn::fileSize, file->fileSize);
+    sink(MessageColumn::fileUrl, file->fileUrl);
+    sink(MessageColumn::mimeType, file->mimeType);
+    sink(MessageColumn::audioDuration, file->audioDuration);
 }

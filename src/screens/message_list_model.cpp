@@ -14,9 +14,9 @@ QString MessageListModel::bodyKind(const ChatMessage &m)
 {
     if (m.type == MessageType::voice)
         return QStringLiteral("voice");
-    if (m.isImage() && m.fileUrl)
+    if (m.isImage() && m.file->fileUrl)
         return QStringLiteral("image");
-    if (m.type == MessageType::file && m.fileUrl)
+    if (m.type == MessageType::file && m.file->fileUrl)
         return QStringLiteral("file");
     return QStringLiteral("text");
 }
@@ -38,15 +38,15 @@ void MessageListModel::update(const QList<ChatMessage> &messages, bool isGroup, 
         QString label;
         if (isGroup && !mine && startsRun)
             label = ScreenTexts::senderLabel(m.from, nameOf ? nameOf(m.from) : std::nullopt);
-        const QString url = m.fileUrl.value_or(QString());
+        const QString url = m.file->fileUrl.value_or(QString());
         const bool encrypted = url.endsWith(QLatin1String(".enc"));
         const QString imageUrl = (url.isEmpty() || encrypted) ? QString() : fileBaseUrl + url;
         rows.append(Row{
             m.id, m.from, m.content, bodyKind(m), mine, ScreenTexts::formatTime(m.timestamp),
             m.status == MessageStatus::read, messageStatusName(m.status), startsRun, label,
-            ScreenTexts::originalName(m.fileName),
-            m.fileSize ? ScreenTexts::formatFileSize(*m.fileSize) : QString(), url, imageUrl, encrypted,
-            ScreenTexts::voiceDuration(m.audioDuration), canCopy(m)});
+            ScreenTexts::originalName(m.file->fileName),
+            m.file->fileSize ? ScreenTexts::formatFileSize(*m.file->fileSize) : QString(), url, imageUrl, encrypted,
+            ScreenTexts::voiceDuration(m.file->audioDuration), canCopy(m)});
     }
     setRows(std::move(rows));
 }

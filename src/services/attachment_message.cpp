@@ -40,7 +40,7 @@ QString uploadFailedText()
 
 QString displayName(const ChatMessage &message)
 {
-    QString name = message.fileName.value_or(QStringLiteral("file"));
+    QString name = message.file->fileName.value_or(QStringLiteral("file"));
     if (name.endsWith(QLatin1String(".enc")))
         name.chop(4);
     return name;
@@ -68,8 +68,8 @@ OutgoingMessage forUpload(Kind kind, const nlohmann::ordered_json &upload, const
     message.to = chatId;
     if (isGroup)
         message.groupId = chatId;
-    message.fileSize = fields.integer("size");
-    message.fileUrl = fields.text("url");
+    message.file.fileSize = fields.integer("size");
+    message.file.fileUrl = fields.text("url");
     switch (kind) {
     case Kind::Picture:
         message.type = MessageType::image;
@@ -82,13 +82,13 @@ OutgoingMessage forUpload(Kind kind, const nlohmann::ordered_json &upload, const
     case Kind::Voice:
         message.type = MessageType::voice;
         message.content = QStringLiteral("🎤 语音消息");
-        message.fileName = fields.text("original_name").value_or(kVoiceName);
-        message.mimeType = QStringLiteral("audio/mp4");
-        message.audioDuration = audioSeconds;
+        message.file.fileName = fields.text("original_name").value_or(kVoiceName);
+        message.file.mimeType = QStringLiteral("audio/mp4");
+        message.file.audioDuration = audioSeconds;
         return message;
     }
-    message.fileName = fields.text("original_name").value_or(fields.text("filename").value_or(pickedName));
-    message.mimeType = fields.text("type");
+    message.file.fileName = fields.text("original_name").value_or(fields.text("filename").value_or(pickedName));
+    message.file.mimeType = fields.text("type");
     return message;
 }
 

@@ -89,10 +89,10 @@ QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString c
 
 QCoro::Task<std::optional<QByteArray>> downloadAttachment(ChatService &chat, ChatMessage message)
 {
-    if (!message.fileUrl)
+    if (!message.file->fileUrl)
         co_return std::nullopt;
     const QString peer = message.isMine() ? message.to : message.from;
-    co_return co_await chat.downloadDecryptedFile(*message.fileUrl, peer);
+    co_return co_await chat.downloadDecryptedFile(*message.file->fileUrl, peer);
 }
 
 } // namespace ChatActions

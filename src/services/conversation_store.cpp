@@ -21,6 +21,14 @@ void shareIds(ChatMessage &message, const ChatMessage &neighbour)
         message.groupId = neighbour.groupId;
 }
 
+// A conversation's first block holds this many messages. The C library keeps small freed blocks
+// per thread, whatever heap they came from, and gives them out again to that thread: a list's
+// first one-message block was often one the database thread had allocated, and a block grows
+// (realloc) in the heap it came from, so the whole conversation then grew in that thread's heap,
+// under its lock, 4 KB page by page. A block this large is never kept that way, so it comes from
+// the heap of the thread that holds the conversations.
+constexpr qsizetype kFirstBlock = 16;
+
 } // namespace
 
 QList<ChatMessage> ConversationStore::messages(const QString &conversationId) const
@@ -43,6 +51,8 @@ bool ConversationStore::append(const QString &conversationId, ChatMessage messag
     ids.insert(message.id);
     if (!list.isEmpty())
         shareIds(message, list.constLast());
+    else if (list.capacity() == 0)
+        list.reserve(kFirstBlock);
     list.append(std::move(message));
     return true;
 }

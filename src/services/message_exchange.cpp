@@ -121,11 +121,7 @@ QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
     message.type = out.type;
     message.timestamp = m_ctx.clock.now();
     message.status = MessageStatus::sending;
-    message.fileName = out.fileName;
-    message.fileSize = out.fileSize;
-    message.fileUrl = out.fileUrl;
-    message.mimeType = out.mimeType;
-    message.audioDuration = out.audioDuration;
+    message.file = out.file;
 
     m_ctx.conversations.append(conversationId, message);
     if (out.groupId) {
@@ -187,11 +183,8 @@ void MessageExchange::readAttachmentFields(ChatMessage &message, const ChatPaylo
 {
     message.id = payload.id ? *payload.id : ChatMessage::newId();
     message.type = messageTypeFromName(payload.msgType.value_or(QString())).value_or(MessageType::text);
-    message.fileName = payload.fileName;
-    message.fileSize = payload.fileSize;
-    message.fileUrl = payload.fileUrl;
-    message.mimeType = payload.mimeType;
-    message.audioDuration = payload.audioDuration;
+    message.file = MessageFile{payload.fileName, payload.fileSize, payload.fileUrl, payload.mimeType,
+                               payload.audioDuration};
 }
 
 QString MessageExchange::decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
@@ -210,7 +203,7 @@ QString MessageExchange::decryptOrPlaceholder(const QString &keyId, const QStrin
 QString MessageExchange::previewFor(const ChatMessage &message)
 {
     if (message.type == MessageType::file)
-        return QStringLiteral("[文件] ") + message.fileName.value_or(QString());
+        return QStringLiteral("[文件] ") + message.file->fileName.value_or(QString());
     if (message.type == MessageType::voice)
         return QStringLiteral("[语音消息]");
     return message.content;

@@ -26,11 +26,7 @@ struct OutgoingMessage
     QString content;
     std::optional<QString> groupId;
     MessageType type = MessageType::text;
-    std::optional<QString> fileName;
-    std::optional<qint64> fileSize;
-    std::optional<QString> fileUrl;
-    std::optional<QString> mimeType;
-    std::optional<qint64> audioDuration;
+    MessageFile file;
 };
 
 // The message side of the chat service: sending, receiving, decrypting, de-duplicating, unread

@@ -146,11 +146,13 @@ ChatMessage MessageQueries::MessageReader::read(const SqlRow &row)
         .type = messageTypeFromName(sharedOrNull(C::msgType)).value_or(MessageType::text),
         .timestamp = fromEpochMs(row.integer(int(C::timestamp))),
         .status = messageStatusFromName(sharedOrNull(C::status)).value_or(MessageStatus::sent),
-        .fileName = text(C::fileName),
-        .fileSize = integer(C::fileSize),
-        .fileUrl = text(C::fileUrl),
-        .mimeType = text(C::mimeType),
-        .audioDuration = integer(C::audioDuration),
+        .file = MessageFile{
+            .fileName = text(C::fileName),
+            .fileSize = integer(C::fileSize),
+            .fileUrl = text(C::fileUrl),
+            .mimeType = text(C::mimeType),
+            .audioDuration = integer(C::audioDuration),
+        },
     };
 }
 
