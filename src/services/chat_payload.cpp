@@ -49,29 +49,47 @@ public:
 
     bool member(std::string_view key, Json &&value) override
     {
-        for (const Field &field : kFields) {
-            if (field.key != key || !reads(field, m_kind))
-                continue;
-            if (field.text) {
-                auto &target = m_fields.*field.text;
-                if (value.is_null())
-                    target.reset();
-                else if (value.is_string())
-                    target = toQString(value);
-                else
-                    return false;
-            } else {
-                auto &target = m_fields.*field.integer;
-                target = value.is_null() ? std::nullopt : jsonInteger(value);
-                if (!value.is_null() && !target)
-                    return false;
-            }
+        const Field *field = read(key);
+        if (!field)
             return true;
+        if (field->text) {
+            auto &target = m_fields.*field->text;
+            if (value.is_null())
+                target.reset();
+            else if (value.is_string())
+                target = toQString(value);
+            else
+                return false;
+        } else {
+            auto &target = m_fields.*field->integer;
+            target = value.is_null() ? std::nullopt : jsonInteger(value);
+            if (!value.is_null() && !target)
+                return false;
         }
-        return true; // not read
+        return true;
+    }
+
+    bool text(std::string_view key, std::string_view value) override
+    {
+        const Field *field = read(key);
+        if (!field)
+            return true;
+        if (!field->text)
+            return false; // a text where a number belongs
+        m_fields.*field->text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        return true;
     }
 
 private:
+    // The field a key names, when this kind of message reads it.
+    const Field *read(std::string_view key) const
+    {
+        for (const Field &field : kFields)
+            if (field.key == key && reads(field, m_kind))
+                return &field;
+        return nullptr;
+    }
+
     ChatPayload &m_fields;
     const Kind m_kind;
 };

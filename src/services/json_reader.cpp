@@ -74,7 +74,7 @@ public:
             const char first = peek();
             if (first == '{' || first == '[')
                 throw NotMine();
-            if (!visitor.member(key, value(1)))
+            if (first == '"' ? !visitor.text(key, stringView()) : !visitor.member(key, value(1)))
                 return false;
             const char c = peek();
             ++m_next;
@@ -410,6 +410,20 @@ private:
         }
     }
 
+    // A string as a view: of the text itself when it holds no escape (the common case), else of
+    // its unescaped copy, kept until the next call.
+    std::string_view stringView()
+    {
+        const char *const quote = m_next;
+        const char *run = ++m_next;
+        skipPlain();
+        if (m_next != m_end && *m_next == '"')
+            return std::string_view(run, std::size_t(m_next++ - run));
+        m_next = quote;
+        m_unescaped = string();
+        return m_unescaped;
+    }
+
     std::string string()
     {
         ++m_next; // '"'
@@ -448,6 +462,7 @@ private:
 
     const char *m_next;
     const char *const m_end;
+    std::string m_unescaped; // stringView's copy of an escaped string
 };
 
 } // namespace

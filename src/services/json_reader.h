@@ -22,6 +22,12 @@ public:
     // One member: its key unescaped, its value as parse() would give it. Returning false stops
     // the walk (visitFlatObject then returns false).
     virtual bool member(std::string_view key, nlohmann::ordered_json &&value) = 0;
+    // A member whose value is a string, unescaped UTF-8, valid during the call only. By default
+    // handed to member() as a value.
+    virtual bool text(std::string_view key, std::string_view value)
+    {
+        return member(key, nlohmann::ordered_json(std::string(value)));
+    }
 };
 
 // Walks a text that is one JSON object whose values are all scalars (strings, numbers, true,
