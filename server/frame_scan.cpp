@@ -3,6 +3,11 @@
 #include "json_util.h"
 
 #include <array>
+#include <bit>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <vector>
 
@@ -175,8 +180,7 @@ private:
     {
         ++p;
         while (p < t.size()) {
-            while (p < t.size() && plainInString[static_cast<unsigned char>(t[p])])
-                ++p; // the bulk of a text: one lookup a byte
+            skipPlain(); // the bulk of a text
             if (p >= t.size())
                 break;
             const unsigned char c = static_cast<unsigned char>(t[p]);
@@ -214,6 +218,29 @@ private:
         }
         return false;
     }
+    // Steps over bytes that stand for themselves in a string: sixteen at a time where the text
+    // allows, then one lookup a byte.
+    void skipPlain()
+    {
+#ifdef __SSE2__
+        while (t.size() - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.data() + p));
+            // A byte below 0x20 is one that the unsigned minimum with 0x1f leaves unchanged.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            if (mask != 0) {
+                p += size_t(std::countr_zero(mask));
+                return;
+            }
+            p += 16;
+        }
+#endif
+        while (p < t.size() && plainInString[static_cast<unsigned char>(t[p])])
+            ++p;
+    }
+
     bool digits()
     {
         const size_t start = p;
