@@ -152,6 +152,16 @@ private slots:
         for (int length = 0; length < 20; ++length)
             runs += "\"" + std::string(std::size_t(length), 'r') + "\\t" + std::string(std::size_t(length), 's') + "\",";
         row("runs of every length", runs + "\"\"]");
+        // After an escape the rest is copied sixteen bytes at a time: multi-byte sequences and
+        // refused bytes at every place around those steps.
+        std::string afterEscape = "[";
+        for (int length = 0; length < 20; ++length)
+            afterEscape += "\"\\n" + std::string(std::size_t(length), 'x') + "\xE4\xB8\xAD" + std::string(std::size_t(length), 'y')
+                + "\xF0\x9F\x98\x80\\\"\",";
+        row("UTF-8 after escapes, at every place", afterEscape + "\"\"]");
+        row("overlong UTF-8 after an escape", "[\"\\n0123456789abcdefgh\xC0\xAF\"]");
+        row("truncated UTF-8 after an escape", "[\"\\n0123456789abcdefg\xE4\xB8\"]");
+        row("control character after an escape", "[\"\\n0123456789abcdefghij\tk\"]");
         row("UTF-8 of every length", "[\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"]");
         row("byte order mark", "\xEF\xBB\xBF{\"a\":1}");
         row("deep nesting", std::string(300, '[') + std::string(300, ']'));

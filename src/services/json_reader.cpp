@@ -368,6 +368,65 @@ private:
         return (word & highs) | below20 | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'));
     }
 
+#ifdef __SSE2__
+    static __m128i load16(const char *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); }
+    // One bit for each of the sixteen bytes that is special in a string: a quote, a backslash, a
+    // control character, or a byte from 0x80 up (a signed compare below 0x20 catches both).
+    static unsigned specialMask(__m128i bytes)
+    {
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+        return static_cast<unsigned>(_mm_movemask_epi8(special));
+    }
+#endif
+
+    // skipPlain() writing what it steps over to `out` from `used` on (which it moves along),
+    // making room as it goes.
+    void copyPlain(std::string &out, std::size_t &used)
+    {
+        const auto append = [&](const char *from, const char *to) {
+            const auto n = std::size_t(to - from);
+            if (out.size() - used < n)
+                out.resize(std::max(out.size() * 2, used + n));
+            std::memcpy(out.data() + used, from, n);
+            used += n;
+        };
+        for (;;) {
+#ifdef __SSE2__
+            if (m_end - m_next >= 16) {
+                // The sixteen bytes are written whole and the count moves only over the plain ones.
+                if (out.size() - used < 16)
+                    out.resize(std::max(out.size() * 2, used + 16));
+                const __m128i bytes = load16(m_next);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out.data() + used), bytes);
+                const unsigned mask = specialMask(bytes);
+                if (mask == 0) {
+                    m_next += 16;
+                    used += 16;
+                    continue;
+                }
+                const int plain = std::countr_zero(mask);
+                m_next += plain;
+                used += std::size_t(plain);
+            } else
+#endif
+            {
+                const char *run = m_next;
+                while (m_next != m_end && kPlain[static_cast<unsigned char>(*m_next)])
+                    ++m_next;
+                append(run, m_next);
+                if (m_next == m_end)
+                    return;
+            }
+            if (static_cast<unsigned char>(*m_next) < 0x80)
+                return;
+            const char *sequence = m_next;
+            multiByte();
+            append(sequence, m_next);
+        }
+    }
+
     // Steps over bytes taken as they are: plain ASCII eight at a time, multi-byte UTF-8 sequences
     // checked one by one; stops at a quote, a backslash, a control character or the end.
     void skipPlain()
@@ -375,12 +434,7 @@ private:
         for (;;) {
 #ifdef __SSE2__
             if (m_end - m_next >= 16) {
-                // Sixteen at a time: a signed compare below 0x20 also catches bytes from 0x80 up.
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_next));
-                const __m128i special = _mm_or_si128(
-                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-                    _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
-                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+                const unsigned mask = specialMask(load16(m_next));
                 if (mask == 0) {
                     m_next += 16;
                     continue;
@@ -434,16 +488,9 @@ private:
         // With escapes the text is written into `out` through a cursor; unescaping only
         // shortens, so room for what is left of the document (within reason) is made once.
         std::string out(std::size_t(m_next - run) + std::min<std::size_t>(std::size_t(m_end - m_next), kEscapedReserve), '\0');
-        std::size_t used = 0;
-        const auto room = [&](std::size_t n) {
-            if (out.size() - used < n)
-                out.resize(std::max(out.size() * 2, used + n));
-        };
+        std::size_t used = std::size_t(m_next - run);
+        std::memcpy(out.data(), run, used);
         for (;;) {
-            const auto length = std::size_t(m_next - run);
-            room(length);
-            std::memcpy(out.data() + used, run, length);
-            used += length;
             if (m_next == m_end)
                 throw NotMine();
             const char c = *m_next++;
@@ -453,10 +500,10 @@ private:
             }
             if (c != '\\')
                 throw NotMine(); // a control character
-            room(4);
+            if (out.size() - used < 4)
+                out.resize(std::max(out.size() * 2, used + 4));
             used += std::size_t(escape(out.data() + used));
-            run = m_next;
-            skipPlain();
+            copyPlain(out, used);
         }
     }
 
