@@ -12,7 +12,7 @@
 //
 // By default the server is the oskel-server program in a process of its own (127.0.0.1, a free
 // port, temporary data), so the figure is the receiving client's: the sender is a bare WebSocket
-// writing frames encrypted and serialised before the clock starts. With --in-process the server
+// writing frames encrypted, serialised and masked before the clock starts. With --in-process the server
 // runs inside this process on the client's thread, as the client tests run it, and every message
 // pays the server's work too.
 //
@@ -127,6 +127,22 @@
 // as it was: its growth is not what makes catch-up costlier than live.
 // Latest 12 runs (raw 6.2-6.8 us a row): live median 0.52-0.53, 12.6-12.8 us a message; catch-up
 // 0.50-0.52, 13.1-14.1 us. CPU a message, live: main 7-8, database 7, server 6, sender ~1.5.
+//
+// Then: a conversation's array holds 160 bytes a message instead of 280 (a message's file fields
+// are held apart), and its first block is taken large enough to come from the main thread's own
+// heap: a one-message block was often one the database thread had freed on the main thread, the
+// list then grew in that thread's heap 4 KB at a time (200-450 page faults a burst on the main
+// thread in those runs; 3-8 since). The main thread reads a frame in ~32.6k instructions instead
+// of ~37.3k (payload texts read as views, escaped strings copied sixteen bytes at a time), the
+// server in ~54k instead of ~62k (strings scanned sixteen bytes at a time, frames awaiting their
+// confirmation in one queue); the sender writes frames masked before the clock starts and reads
+// its acks without parsing them (~1 us a message of the shared cores instead of ~1.5).
+// A/B against the start of those changes, two sets of 12 pairs: live median 0.50 -> 0.585 and
+// 0.52 -> 0.54 (wall 13.9 -> 11.8 and 13.8 -> 12.2 us); catch-up 0.51 -> 0.57 and 0.51 -> 0.46
+// (wall 14.6 -> 12.9 and 14.3 -> 14.1 us). Then 16 runs (a slow phase, raw 8.4-8.7 us a row):
+// live median 0.58 (0.47-0.68), catch-up 0.56 (0.42-0.67). Catch-up is bound by the main thread
+// (~9 us a message against ~7 live): three or four new huge pages a burst, ~3 ms each cold, are
+// most of the difference (the socket's read buffer and the conversation's array).
 //
 // perf: see perfControl below (records the measured stretches only).
 
