@@ -12,9 +12,9 @@
 //
 // By default the server is the oskel-server program in a process of its own (127.0.0.1, a free
 // port, temporary data), so the figure is the receiving client's: the sender is a bare WebSocket
-// writing frames encrypted, serialised and masked before the clock starts. With --in-process the server
-// runs inside this process on the client's thread, as the client tests run it, and every message
-// pays the server's work too.
+// writing frames encrypted, serialised and masked before the clock starts. With --in-process the
+// server runs inside this process on the client's thread, as the client tests run it, and every
+// message pays the server's work too.
 //
 // Ratio measured on the shared 2-core build machine (noisy, other builds running), server in
 // process: 0.023 with a server commit per stored frame, a "received" frame and a contact save
