@@ -290,8 +290,7 @@ public:
             url.setQuery(QStringLiteral("token=") + token);
             if (!m_socket->open(url))
                 return false;
-            m_socket->write(RawWsWriter::textFrame(R"({"type":"hello","payload":{"features":["ack"]}})"));
-            m_socket->flush();
+            m_socket->sendText(R"({"type":"hello","payload":{"features":["ack"]}})");
             return true;
         });
     }
@@ -314,8 +313,7 @@ public:
     {
         return call([this] {
             const int pongs = m_socket->pongs();
-            m_socket->write(RawWsWriter::textFrame(R"({"type":"ping"})"));
-            m_socket->flush();
+            m_socket->sendText(R"({"type":"ping"})");
             return waitFor([&] { return m_socket->pongs() > pongs; }, 60'000);
         });
     }

@@ -19,6 +19,12 @@ public:
     bool open(const QUrl &url, int timeoutMs = 10'000);
     void write(const QByteArray &wire) { m_socket->write(wire); }
     void flush() { m_socket->flush(); }
+    // One text frame, handed to the kernel at once.
+    void sendText(const QByteArray &utf8)
+    {
+        write(textFrame(utf8));
+        flush();
+    }
     // How many pongs have come so far (read as they arrive).
     int pongs() const { return m_pongs; }
 

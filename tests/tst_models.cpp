@@ -90,8 +90,7 @@ private slots:
     {
         QTest::addColumn<int>("way");
         QTest::newRow("received one by one") << 0;
-        QTest::newRow("stored history") << 1;
-        QTest::newRow("older page") << 2;
+        QTest::newRow("older page") << 1;
     }
     void conversationsShareRepeatedIds()
     {
@@ -103,8 +102,6 @@ private slots:
         if (way == 0) {
             for (const ChatMessage &m : three)
                 store.append(group, m);
-        } else if (way == 1) {
-            store.setHistory(group, three);
         } else {
             store.append(group, groupMessage("m4", "bob"));
             store.prependOlder(group, three);

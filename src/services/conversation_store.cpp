@@ -45,10 +45,11 @@ bool ConversationStore::contains(const QString &conversationId, const QString &m
 bool ConversationStore::append(const QString &conversationId, ChatMessage message)
 {
     QSet<QString> &ids = m_ids[conversationId];
-    QList<ChatMessage> &list = m_messages[conversationId];
-    if (ids.contains(message.id))
+    const qsizetype before = ids.size();
+    ids.insert(message.id); // one lookup: a known id leaves the set as it was
+    if (ids.size() == before)
         return false;
-    ids.insert(message.id);
+    QList<ChatMessage> &list = m_messages[conversationId];
     if (!list.isEmpty())
         shareIds(message, list.constLast());
     else if (list.capacity() == 0)
@@ -86,18 +87,6 @@ void ConversationStore::prependPages(const QStringList &ids, QList<QList<ChatMes
     for (qsizetype i = 0; i < ids.size() && i < pages.size(); ++i)
         if (!pages[i].isEmpty())
             prependOlder(ids[i], std::move(pages[i]));
-}
-
-void ConversationStore::setHistory(const QString &conversationId, QList<ChatMessage> messages)
-{
-    QSet<QString> ids;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        ids.insert(messages[i].id);
-        if (i > 0)
-            shareIds(messages[i], messages[i - 1]);
-    }
-    m_ids.insert(conversationId, std::move(ids));
-    m_messages.insert(conversationId, std::move(messages));
 }
 
 ChatMessage *ConversationStore::find(const QString &conversationId, const QString &messageId)

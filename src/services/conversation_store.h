@@ -29,8 +29,6 @@ public:
     // The stored pages of many conversations at once (pages[i] belongs to ids[i]), each put
     // in front as prependOlder does; an empty page changes nothing.
     void prependPages(const QStringList &ids, QList<QList<ChatMessage>> pages);
-    // Replaces the conversation by the given list (the stored history at start).
-    void setHistory(const QString &conversationId, QList<ChatMessage> messages);
 
     // The message with that id in that conversation, for in-place status changes.
     ChatMessage *find(const QString &conversationId, const QString &messageId);
