@@ -6,6 +6,7 @@
 #include "server_log.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -237,3 +238,35 @@ public:
     QWebSocket socket;
     QList<Json> frames;
 };
+
+// What a user who has nothing to do with an abusive client must still be able to do while it
+// runs: get /health answered within a second, register, connect to the relay and exchange a
+// message with another user. Empty when all of that worked, else what failed. Abusive clients in
+// tests connect from other loopback addresses (127.0.0.2 and up), so that limits per client
+// address do not count this one against them.
+inline QString innocentClientFails(ServerFixture &f)
+{
+    static int round = 0;
+    ++round;
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResult health = f.get(QStringLiteral("/health"));
+    if (health.status != 200)
+        return QStringLiteral("/health answered %1").arg(health.status);
+    if (clock.elapsed() > 1000)
+        return QStringLiteral("/health took %1 ms").arg(clock.elapsed());
+    const Account a = f.registerUser(QStringLiteral("innocent%1a").arg(round));
+    const Account b = f.registerUser(QStringLiteral("innocent%1b").arg(round));
+    if (a.token.isEmpty() || b.token.isEmpty())
+        return QStringLiteral("registration failed");
+    RelayClient alice, bob;
+    if (!alice.join(f, a.token) || !bob.join(f, b.token))
+        return QStringLiteral("relay connection failed");
+    const std::string id = QStringLiteral("innocent-%1").arg(round).toStdString();
+    alice.sendJson(Json{{"type", "chat-relay"},
+                        {"to", b.id.toStdString()},
+                        {"payload", Json{{"id", id}, {"content", "hello"}}.dump()}});
+    if (!bob.waitFor("chat-relay"))
+        return QStringLiteral("message not relayed");
+    return {};
+}
