@@ -1,6 +1,7 @@
-// oskel-server [--listen HOST:PORT] [--data-dir DIR]
+// oskel-server [--listen HOST:PORT] [--data-dir DIR] [--<limit> N ...] (see --help)
 #include "oskel_server.h"
 #include "server_log.h"
+#include "server_options.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -39,27 +40,6 @@ void onSignal(int)
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-// "127.0.0.1:8888", "[::1]:8888" or "localhost:8888".
-bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
-{
-    const qsizetype colon = text.lastIndexOf(u':');
-    if (colon <= 0)
-        return false;
-    QString host = text.left(colon);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
-    bool ok = false;
-    const uint p = text.mid(colon + 1).toUInt(&ok);
-    if (!ok || p > 65535)
-        return false;
-    if (host == QStringLiteral("localhost"))
-        host = QStringLiteral("127.0.0.1");
-    if (!address->setAddress(host))
-        return false;
-    *port = quint16(p);
-    return true;
-}
-
 // Every relay client is a file descriptor: allow as many as the hard limit permits.
 void raiseFileLimit()
 {
@@ -87,19 +67,13 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Oskel messaging server"));
     parser.addHelpOption();
-    QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port (default 127.0.0.1:8888)."),
-                              QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888"));
-    QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data directory."),
-                               QStringLiteral("DIR"),
-                               QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-    parser.addOption(listen);
-    parser.addOption(dataDir);
+    ServerOptions::add(parser, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     parser.process(app);
 
     ServerConfig config;
-    config.dataDir = parser.value(dataDir);
-    if (!parseListen(parser.value(listen), &config.listenAddress, &config.port)) {
-        serverLog(QStringLiteral("[Server] Invalid --listen value, expected HOST:PORT"));
+    QString invalid;
+    if (!ServerOptions::apply(parser, &config, &invalid)) {
+        serverLog(QStringLiteral("[Server] ") + invalid);
         return 2;
     }
     raiseFileLimit();

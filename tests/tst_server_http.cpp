@@ -2,6 +2,9 @@
 #include "tst_server_support.h"
 
 #include "server_database.h"
+#include "server_options.h"
+
+#include <QCommandLineParser>
 
 #include <QSqlQuery>
 #include <QTcpSocket>
@@ -38,6 +41,42 @@ class TstServerHttp : public QObject
     Q_OBJECT
 
 private slots:
+    // The server's command line: each limit by its option, refusals with a reason.
+    void commandLineLimits_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("maxFrameBytes");
+        QTest::addColumn<int>("maxConnections");
+        QTest::newRow("defaults") << QStringList{} << true << ServerConfig().maxFrameBytes << ServerConfig().maxConnections;
+        QTest::newRow("set") << QStringList{"--max-frame-bytes", "2048", "--max-connections=7"} << true << qint64(2048) << 7;
+        QTest::newRow("websocket is one word") << QStringList{"--max-websocket-message-bytes", "9"} << true
+                                               << ServerConfig().maxFrameBytes << ServerConfig().maxConnections;
+        QTest::newRow("negative") << QStringList{"--max-connections", "-1"} << false << qint64(0) << 0;
+        QTest::newRow("not a number") << QStringList{"--max-frame-bytes", "1e3"} << false << qint64(0) << 0;
+        QTest::newRow("too large for the field") << QStringList{"--max-connections", "4294967296"} << false << qint64(0) << 0;
+        QTest::newRow("bad listen") << QStringList{"--listen", "127.0.0.1"} << false << qint64(0) << 0;
+    }
+    void commandLineLimits()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, accepted);
+        QCommandLineParser parser;
+        ServerOptions::add(parser, QStringLiteral("/tmp/unused"));
+        QVERIFY(parser.parse(QStringList{QStringLiteral("oskel-server")} + arguments));
+        ServerConfig config;
+        QString error;
+        QCOMPARE(ServerOptions::apply(parser, &config, &error), accepted);
+        QCOMPARE(error.isEmpty(), accepted);
+        if (!accepted)
+            return;
+        QFETCH(qint64, maxFrameBytes);
+        QFETCH(int, maxConnections);
+        QCOMPARE(config.maxFrameBytes, maxFrameBytes);
+        QCOMPARE(config.maxConnections, maxConnections);
+        QCOMPARE(config.dataDir, QStringLiteral("/tmp/unused"));
+    }
+
     void init()
     {
         f = std::make_unique<ServerFixture>();

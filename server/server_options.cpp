@@ -1,0 +1,162 @@
+#include "server_options.h"
+
+#include <QCommandLineParser>
+
+#include <limits>
+#include <string_view>
+#include <variant>
+
+namespace {
+
+using Field = std::variant<qint64 ServerConfig::*, int ServerConfig::*, quint32 ServerConfig::*>;
+
+struct Limit
+{
+    const char *field;
+    Field member;
+    const char *meaning;
+};
+
+#define OSKEL_LIMIT(name, meaning) Limit{#name, &ServerConfig::name, meaning}
+
+// Every tunable limit, in the order --help and the README list them.
+const Limit limits[] = {
+    // HTTP
+    OSKEL_LIMIT(maxConnections, "open connections at once (HTTP and relay)"),
+    OSKEL_LIMIT(maxHeaderBytes, "one request head"),
+    OSKEL_LIMIT(maxRequestBodyBytes, "the body of a request other than an upload"),
+    OSKEL_LIMIT(httpIdleTimeoutMs, "a silent HTTP connection is closed after this"),
+    // Uploads
+    OSKEL_LIMIT(maxUploadFileBytes, "one uploaded file (50 MiB of content and the 28 bytes of the encrypted form)"),
+    OSKEL_LIMIT(maxMultipartOverheadBytes, "an upload's boundaries, part headers and other fields"),
+    OSKEL_LIMIT(maxConcurrentUploads, "uploads in progress at once, all users"),
+    // Relay
+    OSKEL_LIMIT(maxFrameBytes, "one relay frame (JSON text)"),
+    OSKEL_LIMIT(maxWebSocketMessageBytes, "one WebSocket message; a larger one closes the link (1009)"),
+    OSKEL_LIMIT(relayIdleTimeoutMs, "a relay link silent this long is closed"),
+    OSKEL_LIMIT(confirmWaitMs, "a live frame waits this long in memory for its confirmation"),
+    // Kept frames
+    OSKEL_LIMIT(offlineRetentionMs, "kept frames expire after this"),
+    OSKEL_LIMIT(maxStoredFramesPerUser, "kept frames per recipient"),
+    // Accounts
+    OSKEL_LIMIT(tokenLifetimeMs, "a token's life from its last use (renewed at most daily)"),
+    OSKEL_LIMIT(argon2Iterations, "Argon2id passes"),
+    OSKEL_LIMIT(argon2MemoryKiB, "Argon2id memory per hash"),
+    OSKEL_LIMIT(argon2Parallelism, "Argon2id lanes"),
+    OSKEL_LIMIT(maxPendingPasswordJobs, "password checks waiting or running, all clients"),
+};
+
+#undef OSKEL_LIMIT
+
+qint64 valueOf(const ServerConfig &config, const Field &member)
+{
+    return std::visit([&](auto m) { return qint64(config.*m); }, member);
+}
+
+qint64 maximumOf(const Field &member)
+{
+    return std::visit(
+        [](auto m) {
+            using T = std::remove_reference_t<decltype(ServerConfig().*m)>;
+            return qint64(std::numeric_limits<T>::max());
+        },
+        member);
+}
+
+} // namespace
+
+namespace ServerOptions {
+
+QString optionName(const char *field)
+{
+    QString name = QStringLiteral("--");
+    for (const char *c = field; *c; ++c) {
+        if (std::string_view(c).starts_with("WebSocket")) { // one word on the command line
+            name += QStringLiteral("-websocket");
+            c += 8;
+        } else if (*c >= 'A' && *c <= 'Z') {
+            name += u'-';
+            name += QChar(*c - 'A' + 'a');
+        } else {
+            name += QLatin1Char(*c);
+        }
+    }
+    return name;
+}
+
+void add(QCommandLineParser &parser, const QString &defaultDataDir)
+{
+    parser.addOption({QStringLiteral("listen"), QStringLiteral("Address and port (default 127.0.0.1:8888)."),
+                      QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888")});
+    parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Data directory (default %1).").arg(defaultDataDir),
+                      QStringLiteral("DIR"), defaultDataDir});
+    const ServerConfig defaults;
+    for (const Limit &limit : limits) {
+        parser.addOption({optionName(limit.field).mid(2),
+                          QStringLiteral("Limit: %1 (default %2).")
+                              .arg(QString::fromUtf8(limit.meaning))
+                              .arg(valueOf(defaults, limit.member)),
+                          QStringLiteral("N")});
+    }
+}
+
+bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *error)
+{
+    config->dataDir = parser.value(QStringLiteral("data-dir"));
+    if (!parseListen(parser.value(QStringLiteral("listen")), &config->listenAddress, &config->port)) {
+        *error = QStringLiteral("Invalid --listen value, expected HOST:PORT");
+        return false;
+    }
+    for (const Limit &limit : limits) {
+        const QString name = optionName(limit.field).mid(2);
+        if (!parser.isSet(name))
+            continue;
+        bool ok = false;
+        const qint64 value = parser.value(name).toLongLong(&ok);
+        if (!ok || value < 0 || value > maximumOf(limit.member)) {
+            *error = QStringLiteral("Invalid --%1 value, expected a whole number from 0 to %2")
+                         .arg(name)
+                         .arg(maximumOf(limit.member));
+            return false;
+        }
+        std::visit([&](auto m) { config->*m = std::remove_reference_t<decltype(config->*m)>(value); },
+                   limit.member);
+    }
+    return true;
+}
+
+QStringList describeLimits()
+{
+    QStringList lines;
+    const ServerConfig defaults;
+    for (const Limit &limit : limits) {
+        lines.append(QStringLiteral("%1 | %2 | %3")
+                         .arg(optionName(limit.field))
+                         .arg(valueOf(defaults, limit.member))
+                         .arg(QString::fromUtf8(limit.meaning)));
+    }
+    return lines;
+}
+
+// "127.0.0.1:8888", "[::1]:8888" or "localhost:8888".
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint p = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || p > 65535)
+        return false;
+    if (host == QStringLiteral("localhost"))
+        host = QStringLiteral("127.0.0.1");
+    if (!address->setAddress(host))
+        return false;
+    *port = quint16(p);
+    return true;
+}
+
+} // namespace ServerOptions
