@@ -35,8 +35,8 @@ struct ServerConfig
     qint64 replayWatermarkBytes = 256 * 1024;         // kept frames are read on while less than this waits
     int replayPageFrames = 256;                       // kept frames read at a time for a returning user
     int maxErrorRepliesPerMessage = 8;                // refusals beyond this in one message share one error
-    int maxInvalidFrames = 1000;                      // invalid frames within the window that close a link (1008)
-    int invalidFrameWindowMs = 60'000;
+    int maxInvalidFrames = 1000;                      // more invalid frames than this within the window close a link (1008)
+    int invalidFrameWindowMs = 60'000;                // the window over which invalid frames are counted
     int refusalLogLines = 5;                          // log lines a link's refused frames get per interval
     int refusalLogIntervalMs = 60'000;                // then one line counts the rest
 

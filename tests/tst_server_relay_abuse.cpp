@@ -350,8 +350,8 @@ private slots:
         QTest::addColumn<int>("kept");
         QTest::addColumn<QString>("mode"); // the returning client's first frame
         QTest::newRow("20,000 frames, no hello") << 20'000 << QStringLiteral("none");
-        QTest::newRow("hello without ack") << 3000 << QStringLiteral("legacy");
-        QTest::newRow("hello with ack") << 3000 << QStringLiteral("ack");
+        QTest::newRow("20,000 frames, hello without ack") << 20'000 << QStringLiteral("legacy");
+        QTest::newRow("20,000 frames, hello with ack") << 20'000 << QStringLiteral("ack");
     }
     void replayIsPaced()
     {
