@@ -21,6 +21,16 @@ QString ackFrame(const QString &msgId)
     return QStringLiteral("{\"type\":\"ack\",\"payload\":{\"ids\":[\"") + msgId + QStringLiteral("\"]}}");
 }
 
+QString errorFrame(const char *reason, const QString &msgId, qint64 count)
+{
+    Json payload{{"reason", reason}};
+    if (!msgId.isEmpty())
+        payload["id"] = str(msgId);
+    if (count > 0)
+        payload["count"] = count;
+    return dumpQ(Json{{"type", "error"}, {"payload", std::move(payload)}});
+}
+
 std::optional<QString> string(const Json &object, const char *key)
 {
     if (!object.is_object())

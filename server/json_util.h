@@ -16,6 +16,9 @@ std::string dump(const Json &value);
 inline QString dumpQ(const Json &value) { return QString::fromStdString(dump(value)); }
 // The "ack" frame for one message id, exactly as dumpQ writes it; made without a document.
 QString ackFrame(const QString &msgId);
+// {"type":"error","payload":{"reason":…}} with the refused message's "id" when there is one, and
+// a "count" when it stands for that many refused frames.
+QString errorFrame(const char *reason, const QString &msgId = {}, qint64 count = 0);
 
 // The member as a text, or nothing when it is missing or not a string.
 std::optional<QString> string(const Json &object, const char *key);

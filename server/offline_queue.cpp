@@ -66,11 +66,12 @@ qsizetype OfflineQueue::pendingCount(const QString &recipient)
     return n;
 }
 
-void OfflineQueue::forEachPending(const QString &recipient, const std::function<bool(const Stored &)> &visit)
+void OfflineQueue::forEachPending(const QString &recipient, qint64 afterSeq,
+                                  const std::function<bool(const Stored &)> &visit)
 {
     const QByteArray to = recipient.toUtf8();
-    m_db.read("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND created_at > ? ORDER BY seq",
-              {view(to), oldestKept()}, [&](const ServerDatabase::DirectRow &row) {
+    m_db.read("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq",
+              {view(to), afterSeq, oldestKept()}, [&](const ServerDatabase::DirectRow &row) {
                   return visit({row.integer(0), row.text(1), row.text(2)});
               });
 }

@@ -29,12 +29,13 @@ public:
     // 0 when it could not be kept (the recipient's share is full, or the write failed). The
     // frame is its UTF-8 text.
     qint64 store(const QString &recipient, const QString &msgId, std::string_view frame);
-    // The kept frames of a recipient, oldest first: how many, and each in turn while the rows are
-    // read (so the first can be on its way before the last is read); the walk ends early when
-    // visit returns false. visit may run other statements (a socket that fails while writing
-    // closes its session, which records the user's last-seen time).
+    // The kept frames of a recipient, oldest first: how many, and each in turn from the first
+    // after `afterSeq` while the rows are read (so the first can be on its way before the last is
+    // read); the walk ends early when visit returns false (read a page, go on after its last seq).
+    // visit may run other statements (a socket that fails while writing closes its session, which
+    // records the user's last-seen time).
     qsizetype pendingCount(const QString &recipient);
-    void forEachPending(const QString &recipient, const std::function<bool(const Stored &)> &visit);
+    void forEachPending(const QString &recipient, qint64 afterSeq, const std::function<bool(const Stored &)> &visit);
     void remove(const std::vector<qint64> &seqs);
     void confirm(const QString &recipient, const QStringList &msgIds);
     void purgeExpired();

@@ -17,6 +17,8 @@ using JsonUtil::Json;
 
 namespace {
 constexpr int maxConfirmIds = 1000;
+// Room in a link's read buffer beyond its largest frame (for the frame heads around it).
+constexpr qint64 readBufferSlackBytes = 16 * 1024;
 
 bool isGroupType(const FrameScan &frame)
 {
@@ -114,6 +116,9 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
     }
     socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxMessageBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxMessageBytes));
+    // The HTTP gate bounded the buffer for requests; a WebSocket frame is only read once all of it
+    // is in the buffer, so a smaller one would wedge the link on a large frame.
+    socket->setReadBufferSize(m_limits.maxMessageBytes + readBufferSlackBytes);
     auto *session = new RelaySession(std::move(socket), user->id, *this, m_limits.maxFrameBytes);
     const bool first = !m_online.contains(user->id);
     m_online[user->id].append(session);
@@ -142,21 +147,44 @@ void RelayHub::greet(RelaySession &session)
     // count as delivered; Ack: until it confirms them). A link lost before that delivers them
     // again next time, which clients tolerate (they drop copies by id).
     // Frames still awaiting a confirmation from the user's other links are kept first, so that
-    // this one gets them too. Each frame is sent as it is read, so a client with a long backlog
-    // starts on the first ones while the server reads the rest.
+    // this one gets them too. They are sent a page at a time as the socket writes them (see
+    // replayKept), so a client with a long backlog starts on the first ones at once and a slow
+    // one does not make the server hold them all.
     keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == session.userId(); }));
     session.send(JsonUtil::dumpQ(
         Json{{"type", "offline-count"}, {"payload", Json{{"count", m_queue.pendingCount(session.userId())}}}}));
-    std::vector<qint64> unconfirmable;
-    m_queue.forEachPending(session.userId(), [&](const OfflineQueue::Stored &s) {
+    session.startReplay();
+    replayKept(session);
+}
+
+void RelayHub::replayKept(RelaySession &session)
+{
+    // What the client's kind makes of a delivered frame is decided per page, as settleProvisional
+    // does for what was delivered before the kind was known.
+    const RelaySession::Mode mode = session.mode();
+    const bool legacyDone = mode == RelaySession::Mode::Legacy && !hasAckSession(session.userId());
+    std::vector<qint64> done;
+    int sent = 0;
+    bool more = false;
+    m_queue.forEachPending(session.userId(), session.replayedUpTo(), [&](const OfflineQueue::Stored &s) {
         session.send(s.frame);
-        if (s.msgId.isEmpty())
-            unconfirmable.push_back(s.seq); // no id to confirm: delivered is done
-        else
+        session.replayed(s.seq);
+        if (s.msgId.isEmpty() || legacyDone)
+            done.push_back(s.seq); // no id to confirm, or a client that does not: delivered is done
+        else if (mode == RelaySession::Mode::Undetermined)
             session.provisional().push_back(s.seq);
-        return !session.isClosed(); // a link lost while writing keeps the rest for next time
+        // A link lost while writing keeps the rest for next time.
+        more = ++sent < m_limits.replayPageFrames && !session.isClosed()
+            && session.bytesToWrite() < m_limits.replayWatermarkBytes;
+        return more;
     });
-    m_queue.remove(unconfirmable);
+    m_queue.remove(done);
+    if (sent > 0 && !more) {
+        session.continueReplay();
+        return;
+    }
+    // The end: frames that came for the user meanwhile were kept, and have been sent in turn.
+    session.endReplay();
 }
 
 void RelayHub::announcePresence(const QString &userId, bool online)
@@ -226,7 +254,7 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
     // senders' acks wait for that commit.
     const ServerDatabase::BatchScope batch(m_queue.database());
     if (!frame.hasType) {
-        serverLog(QStringLiteral("[Relay] Dropped a frame without a type"));
+        session.logRefusal(QStringLiteral("[Relay] Dropped a frame without a type"));
         return;
     }
     const std::string &t = frame.type;
@@ -249,7 +277,7 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         return routeToGroup(session, frame);
     if (isUserType(t))
         return routeToUser(session, frame);
-    serverLog(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(typeName(frame)));
+    session.logRefusal(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(typeName(frame)));
 }
 
 void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
@@ -264,7 +292,9 @@ void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
     Json features = Json::array();
     if (ack)
         features.push_back("ack");
-    session.send(JsonUtil::dumpQ(Json{{"type", "hello"}, {"payload", Json{{"features", features}}}}));
+    // The frame limit lets a client refuse what the relay would refuse.
+    session.send(JsonUtil::dumpQ(
+        Json{{"type", "hello"}, {"payload", Json{{"features", features}, {"max_frame_bytes", m_limits.maxFrameBytes}}}}));
     settleProvisional(session);
 }
 
@@ -281,7 +311,7 @@ void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
     const std::optional<std::vector<std::string>> texts = frame.payloadTexts("ids", maxConfirmIds);
     if (!texts) {
-        serverLog(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
+        session.logRefusal(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;
     }
     QStringList ids; // those kept in the offline queue
@@ -300,21 +330,24 @@ void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
 {
     const QString to = QString::fromStdString(frame.to);
-    if (to.isEmpty()) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" without an addressee").arg(typeName(frame)));
+    const QList<RelaySession *> sessions = m_online.value(to);
+    if (to.isEmpty() || (sessions.isEmpty() && !m_users.exists(to))) {
+        session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" %2")
+                               .arg(typeName(frame), to.isEmpty() ? QStringLiteral("without an addressee")
+                                                                  : QStringLiteral("for an unknown user")));
+        if (frame.type == "chat-relay")
+            refuseChat(session, frame, "unknown-recipient");
         return;
     }
     Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
     stamped.text = QString::fromStdString(stamped.utf8);
-    const QList<RelaySession *> sessions = m_online.value(to);
-    if (sessions.isEmpty() && !m_users.exists(to)) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for an unknown user").arg(typeName(frame)));
-        return;
-    }
     if (frame.type == "chat-relay") {
         LazyId msgId(frame);
-        if (deliverKept(to, sessions, msgId, stamped, &session, true) == Delivery::Done)
+        const Delivery delivery = deliverKept(to, sessions, msgId, stamped, &session, true);
+        if (delivery == Delivery::Done)
             acknowledge(session, msgId.get());
+        else if (delivery == Delivery::Lost)
+            refuseChat(session, frame, "quota-full");
         return;
     }
     if (frame.type == "read-receipt") {
@@ -341,21 +374,27 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
     const QString groupId = QString::fromStdString(frame.groupId.empty() ? frame.to : frame.groupId);
     const GroupRecord *group = m_groups.find(groupId);
     if (!group || !group->hasMember(session.userId())) {
-        serverLog(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
+        session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
+        if (frame.type == "group-chat")
+            refuseChat(session, frame, "not-a-member");
         return;
     }
     Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
     stamped.text = QString::fromStdString(stamped.utf8);
     if (frame.type == "group-chat") {
         LazyId msgId(frame);
-        bool everyone = true;
+        int recipients = 0;
+        int lost = 0;
         for (const QString &member : group->members) {
-            if (member != session.userId())
-                everyone = deliverKept(member, m_online.value(member), msgId, stamped, &session, false) != Delivery::Lost
-                    && everyone;
+            if (member == session.userId())
+                continue;
+            ++recipients;
+            lost += deliverKept(member, m_online.value(member), msgId, stamped, &session, false) == Delivery::Lost;
         }
-        if (everyone && session.mode() == RelaySession::Mode::Ack)
+        if (lost == 0 && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
+        else if (lost > 0 && lost == recipients) // reached nobody: sending it again would not help
+            refuseChat(session, frame, "quota-full");
         return;
     }
     for (const QString &member : group->members) {
@@ -364,6 +403,14 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
         for (RelaySession *s : m_online.value(member))
             s->send(stamped.text);
     }
+}
+
+void RelayHub::refuseChat(RelaySession &session, const FrameScan &frame, const char *reason)
+{
+    // Only a frame that names its message is answered: the client marks that one failed.
+    const QString id = messageId(frame);
+    if (!id.isEmpty())
+        session.sendError(reason, id);
 }
 
 const QString &RelayHub::LazyId::get()
@@ -378,21 +425,25 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
 {
     bool keep = false;
     bool settled = true; // every receiver has said whether it confirms
+    bool replaying = false; // a receiver is still being sent its kept frames
     int receivers = 0;
     for (const RelaySession *s : sessions) {
-        if (s == sender)
+        if (s == sender || s->isClosed())
             continue;
         ++receivers;
         keep = keep || s->mode() != RelaySession::Mode::Legacy;
         settled = settled && s->mode() != RelaySession::Mode::Undetermined;
+        replaying = replaying || s->replaying();
     }
     // Offline: kept until delivered. Online: kept only for clients that confirm, and only when
-    // there is an id to confirm; in memory while the confirmation is expected.
+    // there is an id to confirm; in memory while the confirmation is expected. A link whose
+    // replay still runs gets the frame from the kept ones, after the older ones.
     if (keep && msgId.get().isEmpty())
         keep = false;
+    keep = keep || replaying;
     // Only a sender that is acknowledged, and so sends again what is not, may have its frame
     // held: a frame held by a server that dies is not lost.
-    const bool hold = mayHold && keep && settled && sender->mode() == RelaySession::Mode::Ack;
+    const bool hold = mayHold && keep && settled && !replaying && sender->mode() == RelaySession::Mode::Ack;
     if (hold) { // before sending: a link lost while writing keeps it at once
         m_inFlight.add({recipient, msgId.get(), frame.utf8, QPointer<RelaySession>(sender), InFlightFrames::Clock::now()});
         if (!m_inFlightSweep.isActive())
@@ -400,11 +451,11 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     }
     const qint64 seq = !hold && (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), frame.utf8) : 0;
     if (receivers == 0 && !seq) {
-        serverLog(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
+        sender->logRefusal(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
         return Delivery::Lost;
     }
     for (RelaySession *s : sessions) {
-        if (s == sender)
+        if (s == sender || (seq && s->replaying()))
             continue;
         s->send(frame.text);
         if (seq && s->mode() == RelaySession::Mode::Undetermined)

@@ -30,6 +30,15 @@ struct RelayLimits
     // How long a live chat frame to a confirming client waits in memory for its confirmation
     // before it is written to the offline queue (and its sender acknowledged).
     int confirmWaitMs = 2000;
+    // Slow, oversized and invalid traffic (see ServerConfig).
+    qint64 maxLinkWriteBytes = 16 * 1024 * 1024;
+    qint64 replayWatermarkBytes = 256 * 1024;
+    int replayPageFrames = 256;
+    int maxErrorRepliesPerMessage = 8;
+    int maxInvalidFrames = 1000;
+    int invalidFrameWindowMs = 60'000;
+    int refusalLogLines = 5;
+    int refusalLogIntervalMs = 60'000;
 };
 
 // The relay: who is connected, and where each frame goes. It stamps "from" with the
@@ -56,6 +65,10 @@ public:
     // Called by sessions.
     void handleFrame(RelaySession &session, const FrameScan &frame);
     void sessionClosed(RelaySession &session);
+    // Sends the next page of the session's kept frames.
+    void replayKept(RelaySession &session);
+    const RelayLimits &limits() const { return m_limits; }
+    qint64 now() const { return m_clock(); }
 
 private:
     struct Profile
@@ -72,6 +85,8 @@ private:
     void handleReceived(RelaySession &session, const FrameScan &frame);
     void routeToUser(RelaySession &session, const FrameScan &frame);
     void routeToGroup(RelaySession &session, const FrameScan &frame);
+    // An error naming a refused chat message, when it has an id.
+    void refuseChat(RelaySession &session, const FrameScan &frame, const char *reason);
     // The message id of a chat frame, read from its payload only when needed.
     class LazyId
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "refusal_meter.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,8 @@ class RelayHub;
 
 // One authenticated WebSocket of a user. It splits each message into frames (one JSON object
 // per line), refuses oversized or unreadable ones with an "error" frame, and hands the rest to
-// the hub.
+// the hub. A link that does not read what it is sent, or keeps sending invalid frames, is closed.
+// It paces the replay of the user's kept frames by what its socket has written.
 class RelaySession : public QObject
 {
     Q_OBJECT
@@ -35,13 +39,31 @@ public:
     std::vector<qint64> &provisional() { return m_provisional; }
     qint64 idleMs() const { return m_lastFrame.elapsed(); }
 
-    bool isClosed() const { return m_closed; }
+    // Closed, or being closed: nothing more is sent to it.
+    bool isClosed() const { return m_closed || m_closing; }
     void send(const QString &frameText);
-    void sendError(const char *reason);
+    // The message id, when there is one, lets the client mark that message failed.
+    void sendError(const char *reason, const QString &msgId = {});
     void abort();
+    qint64 bytesToWrite() const { return m_socket->bytesToWrite(); }
+    // A line about a frame of this link that was refused or dropped (rate limited per link).
+    void logRefusal(const QString &line);
+
+    // The replay of kept frames: from the start, then page by page after the last seq sent.
+    bool replaying() const { return m_replayAfter >= 0; }
+    qint64 replayedUpTo() const { return m_replayAfter; }
+    void startReplay() { m_replayAfter = 0; }
+    void replayed(qint64 seq) { m_replayAfter = seq; }
+    void endReplay() { m_replayAfter = -1; }
+    // The hub's next page, once the socket has room for it (now, or after bytes are written).
+    void continueReplay();
 
 private:
     void onText(const QString &message);
+    // Counts an invalid frame; false when that closed the link.
+    bool countInvalid();
+    // Without a code the socket is cut (a peer that does not read would not read a close frame).
+    void closeWith(const QString &logLine, std::optional<QWebSocketProtocol::CloseCode> code = std::nullopt);
 
     std::unique_ptr<QWebSocket> m_socket;
     QString m_userId;
@@ -51,5 +73,9 @@ private:
     Mode m_mode = Mode::Undetermined;
     std::vector<qint64> m_provisional;
     QElapsedTimer m_lastFrame;
+    RefusalMeter m_refusals;
+    qint64 m_replayAfter = -1;
+    bool m_replayQueued = false;
+    bool m_closing = false; // our side has ended it; the socket's end is still to come
     bool m_closed = false;
 };

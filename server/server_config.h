@@ -30,6 +30,16 @@ struct ServerConfig
     int maxStoredFramesPerUser = 10'000;              // beyond this, frames for the user are refused
     int confirmWaitMs = 2000;                         // a live frame's confirmation, awaited in memory
 
+    // Relay links under slow, oversized or invalid traffic.
+    qint64 maxLinkWriteBytes = 16 * 1024 * 1024;      // a link with more than this waiting to be written is closed
+    qint64 replayWatermarkBytes = 256 * 1024;         // kept frames are read on while less than this waits
+    int replayPageFrames = 256;                       // kept frames read at a time for a returning user
+    int maxErrorRepliesPerMessage = 8;                // refusals beyond this in one message share one error
+    int maxInvalidFrames = 1000;                      // more invalid frames than this within the window close a link (1008)
+    int invalidFrameWindowMs = 60'000;                // the window over which invalid frames are counted
+    int refusalLogLines = 5;                          // log lines a link's refused frames get per interval
+    int refusalLogIntervalMs = 60'000;                // then one line counts the rest
+
     // Accounts.
     qint64 tokenLifetimeMs = 30LL * 24 * 3600 * 1000; // renewed while the token is in use
     quint32 argon2Iterations = 2;                     // OWASP baseline for Argon2id

@@ -420,7 +420,10 @@ private slots:
         setServerLogSink({});
         QCOMPARE(lines.filter(QStringLiteral("[Relay] Dropped")).size(), 4);
         QCOMPARE(typesOf(b.frames.mid(3)), (QStringList{"pong"}));
-        QCOMPARE(a.ofType("ack").size() + a.ofType("error").size(), 0);
+        // Only the chat frame that names its message is answered, so that its sender stops.
+        QCOMPARE(a.ofType("ack").size(), 0);
+        QCOMPARE(a.ofType("error").size(), 1);
+        QVERIFY(a.ofType("error").first()["payload"] == (Json{{"reason", "unknown-recipient"}, {"id", "x1"}}));
     }
 
     void offlineStorage()
@@ -494,7 +497,8 @@ private slots:
         QVERIFY(a.open(*f, alice.token));
         a.sendJson(Json{{"type", "hello"}, {"payload", R"({"features":["ack","other"]})"}});
         QVERIFY(a.waitFor("hello"));
-        QVERIFY(a.ofType("hello").first() == (Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}}}}));
+        QVERIFY(a.ofType("hello").first()
+                == (Json{{"type", "hello"}, {"payload", {{"features", {"ack"}}, {"max_frame_bytes", 1024 * 1024}}}}));
 
         // Stored for bob (offline), then acknowledged to alice.
         a.sendJson(chat(bob.id, QStringLiteral("m1")));
