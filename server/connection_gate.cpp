@@ -158,10 +158,12 @@ void ConnectionGate::readHead()
         return;
     }
     const std::optional<qint64> length = head.contentLength();
-    if ((length && *length < 0))
+    if (length && *length < 0)
         return refuse(400, ApiText::badRequest());
+    // Its end would be known only to the HTTP server: the gate could bound neither the body's
+    // size nor the request's end. What the client still sends is read and dropped, up to a body.
     if (head.chunked())
-        return refuse(411, ApiText::lengthRequired());
+        return refuse(411, ApiText::lengthRequired(), head.expectsContinue() ? 0 : m_limits.maxBodyBytes);
     if (length && *length > m_limits.maxBodyBytes)
         return refuse(413, ApiText::tooLarge(), head.expectsContinue() ? 0 : *length);
     if (head.expectsContinue() && length.value_or(0) > 0)

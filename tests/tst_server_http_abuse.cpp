@@ -103,6 +103,12 @@ private slots:
         QTest::newRow("slowloris head") << AbuseCase{
             [](ServerConfig &c) { c.requestHeadTimeoutMs = 300; },
             [](ServerFixture &f) {
+                // A kept-alive connection quiet between requests is not cut by the deadline.
+                auto keptAlive = connectFrom(f, 3);
+                const QByteArray health = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+                keptAlive->write(health);
+                QByteArray answers;
+                QVERIFY(readUntil(*keptAlive, answers, "}"));
                 std::vector<std::unique_ptr<QTcpSocket>> slow;
                 for (int i = 0; i < 20; ++i) {
                     slow.push_back(connectFrom(f, 2));
@@ -115,6 +121,21 @@ private slots:
                     QVERIFY(readUntil(*s, got, "never appears", 1, 5000));
                     QVERIFY2(got.startsWith("HTTP/1.1 408"), got.constData());
                 }
+                keptAlive->write(health);
+                QVERIFY(readUntil(*keptAlive, answers, "}", 2));
+                QCOMPARE(answers.count("HTTP/1.1 200"), 2);
+            }};
+
+        QTest::newRow("chunked body the gate cannot bound") << AbuseCase{
+            {},
+            [](ServerFixture &f) {
+                auto s = connectFrom(f, 2);
+                s->write("POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "100000\r\n" + QByteArray(64 * 1024, '{'));
+                QByteArray got;
+                QVERIFY(readUntil(*s, got, "}"));
+                QVERIFY2(got.startsWith("HTTP/1.1 411"), got.constData());
+                INNOCENT_STILL_SERVED(f);
             }};
 
         QTest::newRow("slow body") << AbuseCase{
