@@ -25,4 +25,11 @@ inline QString notFound() { return QStringLiteral("未找到"); }
 inline QString methodNotAllowed() { return QStringLiteral("不支持的请求方法"); }
 inline QString internalError() { return QStringLiteral("服务器内部错误"); }
 inline QString needsWebSocket() { return QStringLiteral("需要WebSocket连接"); }
+inline QString requestTimeout() { return QStringLiteral("请求超时，请检查网络后重试"); }
+inline QString tooManyUploads() { return QStringLiteral("同时上传的文件过多，请等待当前上传完成"); }
+// quota: "1GB", "500MB"...
+inline QString quotaExceeded(const QString &quota)
+{
+    return QStringLiteral("存储空间不足 (每个用户最多%1)").arg(quota);
+}
 } // namespace ApiText

@@ -1,6 +1,7 @@
 #include "file_sender.h"
 
 #include "api_text.h"
+#include "connection_gate.h"
 
 #include <QTcpSocket>
 
@@ -16,6 +17,7 @@ void FileSender::start(QTcpSocket *socket, const QString &path, const HttpHeader
     if (!sender->m_file.open(QIODevice::ReadOnly)) {
         delete sender;
         HttpReply::error(socket, 404, ApiText::notFound());
+        ConnectionGate::responseDone(socket);
         return;
     }
     socket->write(HttpReply::head(200, headers, sender->m_file.size(), closeAfter));
@@ -43,5 +45,6 @@ void FileSender::pump()
             m_socket->disconnectFromHost();
         deleteLater();
         disconnect(m_socket, nullptr, this, nullptr);
+        ConnectionGate::responseDone(m_socket); // the next request was held until the body is out
     }
 }

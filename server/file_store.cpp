@@ -53,6 +53,12 @@ bool FileStore::open(QString *error)
         *error = QStringLiteral("cannot create the file folder %1").arg(m_dir);
         return false;
     }
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QFile::setPermissions(m_dir, ownerOnly)
+        || !QFile::setPermissions(dir.filePath(incomingDir), ownerOnly)) {
+        *error = QStringLiteral("cannot restrict the file folder %1").arg(m_dir);
+        return false;
+    }
     // Uploads cut off by an earlier stop.
     QDir incoming(dir.filePath(incomingDir));
     for (const QString &left : incoming.entryList(QDir::Files | QDir::Hidden))
@@ -63,7 +69,8 @@ bool FileStore::open(QString *error)
 std::unique_ptr<QFile> FileStore::createTemp()
 {
     auto file = std::make_unique<QFile>(QDir(m_dir).filePath(incomingDir + u'/' + SecureRandom::hex(16)));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return nullptr;
     return file;
 }
@@ -122,6 +129,9 @@ std::optional<FileStore::Stored> FileStore::commit(QFile &temp, const QString &c
         temp.remove();
         return std::nullopt;
     }
+    auto used = m_storedBytes.find(ownerId);
+    if (used != m_storedBytes.end())
+        *used += size;
     return Stored{urlPrefix() + name, size, display, mime};
 }
 
@@ -139,4 +149,19 @@ std::optional<FileStore::Entry> FileStore::find(const QString &storedName)
     if (!QFile::exists(e.path))
         return std::nullopt;
     return e;
+}
+
+qint64 FileStore::storedBytes(const QString &ownerId)
+{
+    const auto known = m_storedBytes.constFind(ownerId);
+    if (known != m_storedBytes.constEnd())
+        return *known;
+    QSqlQuery &q = m_db.run(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM files WHERE owner_id = ?"),
+                            {ownerId});
+    if (!q.isActive() || !q.next())
+        return 0; // not kept: asked again next time
+    const qint64 total = q.value(0).toLongLong();
+    q.finish();
+    m_storedBytes.insert(ownerId, total);
+    return total;
 }

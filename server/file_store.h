@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -11,7 +12,7 @@ class ServerDatabase;
 
 // Uploaded files under <dataDir>/files. Each is stored under a fresh random name (128 bits in
 // hex, plus a checked extension, ".enc" kept) that is also its address: "/files/<name>".
-// Nothing of the client's name reaches the file system.
+// Nothing of the client's name reaches the file system. Files and folder are the server's alone.
 class FileStore
 {
 public:
@@ -38,6 +39,8 @@ public:
     std::optional<Stored> commit(QFile &temp, const QString &clientName, const QString &ownerId);
     // nothing for a name that is malformed or unknown
     std::optional<Entry> find(const QString &storedName);
+    // The bytes of all files the user stored (read once from the records, then kept up to date).
+    qint64 storedBytes(const QString &ownerId);
 
     static QString urlPrefix() { return QStringLiteral("/files/"); }
     static QString baseName(const QString &clientName);
@@ -48,4 +51,5 @@ private:
     ServerDatabase &m_db;
     QString m_dir;
     std::function<qint64()> m_clock;
+    QHash<QString, qint64> m_storedBytes;
 };

@@ -1,6 +1,7 @@
 #include "http_frontend.h"
 
 #include "api_text.h"
+#include "connection_gate.h"
 
 #include <QHttpServerRequest>
 #include <QMetaEnum>
@@ -16,10 +17,20 @@ std::optional<ordered_json> ApiRequest::jsonObject() const
     return value;
 }
 
+namespace {
+// A complete answer written here lets the connection's next request go on.
+void answer(QTcpSocket *socket, int status, const QString &message)
+{
+    HttpReply::error(socket, status, message);
+    ConnectionGate::responseDone(socket);
+}
+} // namespace
+
 void ApiRequest::reply(int status, const ordered_json &body) const
 {
     HttpReply::json(socket, status, body,
                     closeAfter ? HttpReply::End::closing() : HttpReply::End::keepAlive());
+    ConnectionGate::responseDone(socket);
 }
 
 void ApiRequest::fail(int status, const QString &message) const
@@ -67,7 +78,7 @@ const HttpFrontend::Route *HttpFrontend::find(const QByteArray &method, const QS
 bool HttpFrontend::handleUpgrade(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0) {
-        HttpReply::error(socket, 400, ApiText::needsWebSocket());
+        answer(socket, 400, ApiText::needsWebSocket());
         return true;
     }
     const QString token = request.query().queryItemValue(QStringLiteral("token"),
@@ -88,8 +99,8 @@ bool HttpFrontend::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     bool pathKnown = false;
     const Route *route = find(method, path, &pathKnown);
     if (!route) {
-        HttpReply::error(socket, pathKnown ? 405 : 404,
-                         pathKnown ? ApiText::methodNotAllowed() : ApiText::notFound());
+        answer(socket, pathKnown ? 405 : 404,
+               pathKnown ? ApiText::methodNotAllowed() : ApiText::notFound());
         return true;
     }
 
@@ -122,5 +133,5 @@ void HttpFrontend::missingHandler(const QHttpServerRequest &request, QTcpSocket 
     if (request.url().path() == m_webSocketPath)
         HttpReply::error(socket, 401, ApiText::unauthorized());
     else
-        HttpReply::error(socket, 404, ApiText::notFound());
+        answer(socket, 404, ApiText::notFound());
 }

@@ -42,7 +42,9 @@ struct OskelServer::Parts
                           c.maxInvalidFrames, c.invalidFrameWindowMs, c.refusalLogLines, c.refusalLogIntervalMs}, c.clock),
           tokenCheck([this](const QByteArray &token) { return users.authenticate(token); }),
           uploads(files, tokenCheck,
-                  UploadLimits{c.maxUploadFileBytes, c.maxMultipartOverheadBytes, c.maxConcurrentUploads}),
+                  UploadLimits{c.maxUploadFileBytes, c.maxMultipartOverheadBytes, c.maxConcurrentUploads,
+                               c.maxUploadsPerUser, c.storageQuotaBytes, c.minBodyBytesPerSecond,
+                               c.bodyGraceMs}),
           accountApi(users, hasher, hub),
           groupApi(groups, users, hub),
           http(tokenCheck)
@@ -129,6 +131,10 @@ void OskelServer::wire()
     gate.maxBodyBytes = c.maxRequestBodyBytes;
     gate.idleTimeoutMs = c.httpIdleTimeoutMs;
     gate.maxConnections = c.maxConnections;
+    gate.maxConnectionsPerAddress = c.maxConnectionsPerAddress;
+    gate.headTimeoutMs = c.requestHeadTimeoutMs;
+    gate.minBodyBytesPerSecond = c.minBodyBytesPerSecond;
+    gate.bodyGraceMs = c.bodyGraceMs;
     p.listener = new GatedTcpServer(gate, &p.http);
     p.listener->setHttpServer(&p.http);
     p.listener->setTakeover(&UploadService::isUpload, [&p](QTcpSocket *socket, const RequestHead &head) {

@@ -22,6 +22,14 @@ struct ServerConfig
     int maxConnections = 8192;
     int httpIdleTimeoutMs = 60'000;                   // a silent HTTP connection is closed
 
+    // HTTP front under careless and hostile clients.
+    int maxConnectionsPerAddress = 256;               // open connections from one client address (NAT)
+    int requestHeadTimeoutMs = 10'000;                // a request head must be complete this soon
+    qint64 minBodyBytesPerSecond = 4096;              // average a request body (upload too) must keep
+    int bodyGraceMs = 10'000;                         // ...counted only after this grace
+    int maxUploadsPerUser = 2;                        // uploads of one user at once (429 beyond)
+    qint64 storageQuotaBytes = 1LL << 30;             // stored upload bytes per user (507 beyond)
+
     // Relay.
     qint64 maxFrameBytes = 1024 * 1024;               // one JSON frame
     qint64 maxWebSocketMessageBytes = 4 * 1024 * 1024; // beyond this the socket is closed (1009)

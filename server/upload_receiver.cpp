@@ -6,6 +6,7 @@
 #include "server_log.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTcpSocket>
 
 using JsonUtil::Json;
@@ -13,6 +14,19 @@ using JsonUtil::Json;
 UploadService::UploadService(FileStore &store, TokenCheck tokenCheck, UploadLimits limits)
     : m_store(store), m_tokenCheck(std::move(tokenCheck)), m_limits(limits)
 {
+}
+
+namespace {
+QString quotaText(qint64 quotaBytes)
+{
+    return ApiText::quotaExceeded(
+        QLocale::c().formattedDataSize(quotaBytes, 0, QLocale::DataSizeTraditionalFormat));
+}
+} // namespace
+
+qint64 UploadService::usedBytes(const QString &userId)
+{
+    return m_store.storedBytes(userId) + m_arrivingBytes.value(userId);
 }
 
 bool UploadService::isUpload(const RequestHead &head)
@@ -42,6 +56,11 @@ void UploadService::take(QTcpSocket *socket, const RequestHead &head)
         return refuse(400, ApiText::badRequest());
     if (m_active >= m_limits.maxConcurrent)
         return refuse(503, ApiText::busy());
+    if (m_activeOf.value(*user) >= m_limits.maxPerUser)
+        return refuse(429, ApiText::tooManyUploads());
+    // The file is at least the body less what the form around it may take.
+    if (usedBytes(*user) + qMax<qint64>(0, *length - m_limits.maxOverheadBytes) > m_limits.quotaBytes)
+        return refuse(507, quotaText(m_limits.quotaBytes));
     if (head.expectsContinue())
         socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     new UploadReceiver(socket, *this, *user, *length, boundary);
@@ -73,6 +92,12 @@ UploadReceiver::UploadReceiver(QTcpSocket *socket, UploadService &service, QStri
                                      m_refusal = {413, ApiText::tooLarge()};
                                      return false;
                                  }
+                                 m_arriving += bytes.size();
+                                 m_service.m_arrivingBytes[m_userId] += bytes.size();
+                                 if (m_service.usedBytes(m_userId) > m_service.m_limits.quotaBytes) {
+                                     m_refusal = {507, quotaText(m_service.m_limits.quotaBytes)};
+                                     return false;
+                                 }
                                  if (m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
                                      m_refusal = {500, ApiText::internalError()};
                                      return false;
@@ -83,9 +108,16 @@ UploadReceiver::UploadReceiver(QTcpSocket *socket, UploadService &service, QStri
                                  m_haveFile = m_haveFile || m_inFile;
                                  m_inFile = false;
                                  return true;
-                             }})
+                             }}),
+      m_pace(service.m_limits.minBytesPerSecond, service.m_limits.graceMs,
+             [this] {
+                 m_remaining = 0; // a client this slow is not waited for: closed at once
+                 refuse(408, ApiText::requestTimeout());
+             })
 {
     ++m_service.m_active;
+    ++m_service.m_activeOf[m_userId];
+    m_pace.start();
     // Keep little in memory: the kernel holds the client back while the disk catches up.
     socket->setReadBufferSize(256 * 1024);
     connect(socket, &QIODevice::readyRead, this, &UploadReceiver::onReadyRead);
@@ -95,8 +127,19 @@ UploadReceiver::UploadReceiver(QTcpSocket *socket, UploadService &service, QStri
 UploadReceiver::~UploadReceiver()
 {
     --m_service.m_active;
+    if (--m_service.m_activeOf[m_userId] <= 0)
+        m_service.m_activeOf.remove(m_userId);
+    releaseArriving();
     if (m_file)
         m_file->remove(); // not committed
+}
+
+void UploadReceiver::releaseArriving()
+{
+    auto it = m_service.m_arrivingBytes.find(m_userId);
+    if (it != m_service.m_arrivingBytes.end() && (*it -= m_arriving) <= 0)
+        m_service.m_arrivingBytes.erase(it);
+    m_arriving = 0;
 }
 
 void UploadReceiver::onReadyRead()
@@ -104,6 +147,7 @@ void UploadReceiver::onReadyRead()
     while (!m_done && m_remaining > 0 && m_socket->bytesAvailable() > 0) {
         const QByteArray chunk = m_socket->read(qMin<qint64>(m_remaining, 64 * 1024));
         m_remaining -= chunk.size();
+        m_pace.add(chunk.size());
         if (!m_reader.feed(chunk))
             return refuse(m_refusal ? m_refusal->first : 400,
                           m_refusal ? m_refusal->second : ApiText::badRequest());
@@ -115,6 +159,8 @@ void UploadReceiver::onReadyRead()
 void UploadReceiver::refuse(int status, const QString &message)
 {
     m_done = true;
+    m_pace.stop();
+    releaseArriving();
     disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
     if (m_file) {
         m_file->remove();
@@ -130,11 +176,13 @@ void UploadReceiver::finish()
         return refuse(400, ApiText::badRequest());
     if (!m_haveFile)
         return refuse(400, ApiText::noFile());
+    releaseArriving(); // counted among the stored files from here on
     const auto stored = m_service.m_store.commit(*m_file, m_clientName, m_userId);
     if (!stored)
         return refuse(500, ApiText::internalError());
     m_file.reset(); // in place now: no longer ours to remove
     m_done = true;
+    m_pace.stop();
     disconnect(m_socket, &QIODevice::readyRead, this, nullptr);
     // The address is the permission to read the file: it stays out of the log.
     serverLog(QStringLiteral("[Upload] Stored %1 bytes").arg(stored->size));

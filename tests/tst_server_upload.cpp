@@ -263,6 +263,22 @@ private slots:
         QVERIFY(storedFiles(*f).isEmpty());
     }
 
+    // Uploads are the users' (often encrypted) files: nobody but the server's account reads them.
+    void storedFilesAreOwnerOnly()
+    {
+        const HttpResult up = f->upload("secret", QStringLiteral("a.txt"), alice.token);
+        QCOMPARE(up.status, 200);
+        const QString folder = f->dataDir() + QStringLiteral("/files");
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QString stored = folder + u'/' + jsonText(up.json(), "url").mid(7);
+        QCOMPARE(QFile::permissions(stored) & others, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(stored) & QFileDevice::ExeOwner, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(folder) & others, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(folder + QStringLiteral("/.incoming")) & others,
+                 QFileDevice::Permissions());
+    }
+
     void downloads_data()
     {
         QTest::addColumn<QString>("path");
