@@ -26,10 +26,16 @@ const Limit limits[] = {
     OSKEL_LIMIT(maxHeaderBytes, "one request head"),
     OSKEL_LIMIT(maxRequestBodyBytes, "the body of a request other than an upload"),
     OSKEL_LIMIT(httpIdleTimeoutMs, "a silent HTTP connection is closed after this"),
+    OSKEL_LIMIT(maxConnectionsPerAddress, "open connections from one client address"),
+    OSKEL_LIMIT(requestHeadTimeoutMs, "a request head must be complete this soon after the connection or its first byte (408)"),
+    OSKEL_LIMIT(minBodyBytesPerSecond, "the average rate a request body (uploads too) must keep after the grace; 0: unchecked"),
+    OSKEL_LIMIT(bodyGraceMs, "a body's rate is checked only after this"),
     // Uploads
     OSKEL_LIMIT(maxUploadFileBytes, "one uploaded file (50 MiB of content and the 28 bytes of the encrypted form)"),
     OSKEL_LIMIT(maxMultipartOverheadBytes, "an upload's boundaries, part headers and other fields"),
     OSKEL_LIMIT(maxConcurrentUploads, "uploads in progress at once, all users"),
+    OSKEL_LIMIT(maxUploadsPerUser, "one user's uploads in progress at once (429)"),
+    OSKEL_LIMIT(storageQuotaBytes, "stored upload bytes per user, uploads in progress included (507)"),
     // Relay
     OSKEL_LIMIT(maxFrameBytes, "one relay frame (JSON text)"),
     OSKEL_LIMIT(maxWebSocketMessageBytes, "one WebSocket message; a larger one closes the link (1009)"),
