@@ -25,4 +25,6 @@ inline QString notFound() { return QStringLiteral("未找到"); }
 inline QString methodNotAllowed() { return QStringLiteral("不支持的请求方法"); }
 inline QString internalError() { return QStringLiteral("服务器内部错误"); }
 inline QString needsWebSocket() { return QStringLiteral("需要WebSocket连接"); }
+inline QString tooManyLogins() { return QStringLiteral("登录尝试次数过多，请稍后再试"); }
+inline QString tooManyGroups() { return QStringLiteral("创建群组过于频繁，请稍后再试"); }
 } // namespace ApiText
