@@ -75,8 +75,7 @@ void keepPrivate(const QString &path)
 {
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         const QString file = path + QLatin1String(suffix);
-        if (QFile::exists(file) && QFile::permissions(file) != ownerOnly
-            && !QFile::setPermissions(file, ownerOnly))
+        if (QFile::exists(file) && !QFile::setPermissions(file, ownerOnly))
             serverLog(QStringLiteral("[DB] Cannot make %1 private to its owner").arg(file));
     }
 }
