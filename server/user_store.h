@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 class ServerDatabase;
@@ -23,8 +24,9 @@ struct UserRecord
 class UserStore
 {
 public:
+    static constexpr qint64 noMaxAge = std::numeric_limits<qint64>::max() / 4;
     UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs,
-              qint64 tokenMaxAgeMs);
+              qint64 tokenMaxAgeMs = noMaxAge);
 
     std::optional<UserRecord> byId(const QString &id);
     std::optional<UserRecord> byName(const QString &username);
