@@ -5,7 +5,7 @@
 namespace {
 constexpr int sweepEvery = 1024;        // attempts between two sweeps of forgotten counters
 constexpr int maxKnownAddresses = 16;   // per account; the least recent one goes
-constexpr int maxStrikes = 30;          // keeps the doubling inside 64 bits
+constexpr int maxStrikes = 62;          // more doublings than any back-off needs
 constexpr qint64 checkingRetryMs = 1000; // answer while an earlier attempt is still being checked
 } // namespace
 
@@ -57,7 +57,10 @@ void LoginThrottle::settle(Counter &counter, const Kind &kind, bool failed, qint
     counter.lastFailureMs = now;
     if (counter.failures < kind.allowed)
         return;
-    const qint64 backoff = std::min(m_limits.backoffMs << counter.strikes, kind.maxBackoffMs);
+    qint64 backoff = m_limits.backoffMs;
+    for (int i = 0; i < counter.strikes && backoff < kind.maxBackoffMs; ++i)
+        backoff *= 2;
+    backoff = std::min(backoff, kind.maxBackoffMs);
     counter.blockedUntilMs = std::max(counter.blockedUntilMs, now + backoff);
     counter.strikes = std::min(counter.strikes + 1, maxStrikes);
 }

@@ -7,16 +7,17 @@
 
 #include <functional>
 
+// What LoginThrottle allows; the values come from ServerConfig's login settings.
 struct LoginLimits
 {
-    int perClient = 5;     // failures of one (account, address)
-    int perAccount = 20;   // failures of one account from addresses not known to it
-    int perAddress = 50;   // failures of one address, whatever the account
-    qint64 windowMs = 15LL * 60 * 1000;
-    qint64 backoffMs = 30'000;
-    qint64 maxBackoffMs = 15LL * 60 * 1000;
-    qint64 accountMaxBackoffMs = 60'000;
-    qint64 knownAddressMs = 30LL * 24 * 3600 * 1000;
+    int perClient;     // failures of one (account, address)
+    int perAccount;    // failures of one account from addresses not known to it
+    int perAddress;    // failures of one address, whatever the account
+    qint64 windowMs;   // a counter without a failure for this long starts again
+    qint64 backoffMs;  // the first back-off
+    qint64 maxBackoffMs;
+    qint64 accountMaxBackoffMs;
+    qint64 knownAddressMs; // how long a login makes its address known to the account
 };
 
 // Failed logins, counted per (account, address), per account and per address. Once a counter
