@@ -5,8 +5,11 @@
 #include "input_rules.h"
 #include "json_util.h"
 #include "password_hasher.h"
+#include "rate_window.h"
 #include "relay_hub.h"
 #include "user_store.h"
+
+#include <QTcpSocket>
 
 using JsonUtil::Json;
 
@@ -37,10 +40,16 @@ Json userObject(const UserRecord &user, bool online)
                 {"online", online},
                 {"last_seen", user.lastSeenMs ? Json(*user.lastSeenMs / 1000) : Json()}};
 }
+
+QString clientAddress(const ApiRequest &req)
+{
+    return req.socket ? LoginThrottle::addressKey(req.socket->peerAddress()) : QString();
+}
 } // namespace
 
-AccountApi::AccountApi(UserStore &users, PasswordHasher &hasher, RelayHub &hub)
-    : m_users(users), m_hasher(hasher), m_hub(hub)
+AccountApi::AccountApi(UserStore &users, PasswordHasher &hasher, RelayHub &hub, LoginLimits limits,
+                       std::function<qint64()> clock)
+    : m_users(users), m_hasher(hasher), m_hub(hub), m_throttle(limits, std::move(clock))
 {
 }
 
@@ -66,7 +75,7 @@ void AccountApi::install(HttpFrontend &http)
             return req.fail(400, ApiText::longPassword());
         if (m_users.byName(*username))
             return req.fail(409, ApiText::nameTaken());
-        m_hasher.hash(password->toUtf8(), [this, req, name = *username, publicKey](
+        m_hasher.hash(password->toUtf8(), clientAddress(req), [this, req, name = *username, publicKey](
                                               PasswordHasher::Outcome outcome, QString hash) {
             if (outcome == PasswordHasher::Outcome::Busy)
                 return req.fail(503, ApiText::busy());
@@ -90,15 +99,24 @@ void AccountApi::install(HttpFrontend &http)
         const auto password = body ? JsonUtil::string(*body, "password") : std::nullopt;
         if (!username || !password)
             return req.fail(400, ApiText::badRequest());
+        // Names that no account can have share one counter: nobody owns it.
+        const QString account = InputRules::isValidUsername(*username) ? *username : QString();
+        const LoginThrottle::Attempt attempt = m_throttle.begin(account, clientAddress(req));
+        if (attempt.refused())
+            return req.fail(429, ApiText::tooManyLogins(), retryAfterHeader(attempt.retryAfterMs));
         // An unknown user is checked against a dummy hash: same answer, similar time.
         const auto user = m_users.byName(*username);
         const QString hash = user ? user->passwordHash : QString();
         const QString userId = user ? user->id : QString();
-        m_hasher.verify(hash, password->toUtf8(), [this, req, userId](
+        m_hasher.verify(hash, password->toUtf8(), attempt.address, [this, req, userId, attempt](
                                                       PasswordHasher::Outcome outcome, bool match) {
-            if (outcome == PasswordHasher::Outcome::Busy)
+            using Result = LoginThrottle::Outcome;
+            if (outcome == PasswordHasher::Outcome::Busy) {
+                m_throttle.finish(attempt, Result::Abandoned);
                 return req.fail(503, ApiText::busy());
+            }
             const auto current = match ? m_users.byId(userId) : std::nullopt;
+            m_throttle.finish(attempt, current ? Result::Succeeded : Result::Failed);
             if (!current)
                 return req.fail(401, ApiText::wrongCredentials());
             const QString token = m_users.issueToken(current->id);
@@ -111,6 +129,13 @@ void AccountApi::install(HttpFrontend &http)
                 answer["public_key"] = current->publicKey.toStdString();
             req.reply(200, answer);
         });
+    });
+
+    // Ends the session of the token it carries; the account's other tokens stay valid.
+    http.route("POST", QStringLiteral("/api/logout"), Access::Authorised, [this](const ApiRequest &req) {
+        if (!m_users.revokeToken(HttpReply::bearerToken(req.authorization)))
+            return req.fail(500, ApiText::internalError());
+        req.reply(200, Json{{"ok", true}});
     });
 
     http.route("PUT", QStringLiteral("/api/user/public-key"), Access::Authorised,

@@ -13,10 +13,12 @@ using JsonUtil::Json;
 namespace {
 constexpr qsizetype maxGroupNameChars = 64;
 constexpr qsizetype maxMembers = 500;
+constexpr qint64 hourMs = 3600 * 1000;
 } // namespace
 
-GroupApi::GroupApi(GroupStore &groups, UserStore &users, RelayHub &hub)
-    : m_groups(groups), m_users(users), m_hub(hub)
+GroupApi::GroupApi(GroupStore &groups, UserStore &users, RelayHub &hub, int creationsPerHour,
+                   std::function<qint64()> clock)
+    : m_groups(groups), m_users(users), m_hub(hub), m_creations(creationsPerHour, hourMs, std::move(clock))
 {
 }
 
@@ -25,6 +27,8 @@ void GroupApi::install(HttpFrontend &http)
     using Access = HttpFrontend::Access;
 
     http.route("POST", QStringLiteral("/api/groups"), Access::Authorised, [this](const ApiRequest &req) {
+        if (const qint64 wait = m_creations.waitMs(req.userId))
+            return req.fail(429, ApiText::tooManyGroups(), retryAfterHeader(wait));
         const auto body = req.jsonObject();
         const auto name = body ? JsonUtil::string(*body, "name") : std::nullopt;
         if (!body || !body->contains("members") || !(*body)["members"].is_array())
@@ -48,6 +52,7 @@ void GroupApi::install(HttpFrontend &http)
         const auto group = m_groups.create(trimmed, req.userId, members);
         if (!group)
             return req.fail(500, ApiText::internalError());
+        m_creations.record(req.userId);
         const Json object = group->toJson();
         req.reply(200, object);
         for (const QString &member : group->members) {

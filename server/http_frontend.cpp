@@ -26,16 +26,16 @@ void answer(QTcpSocket *socket, int status, const QString &message)
 }
 } // namespace
 
-void ApiRequest::reply(int status, const ordered_json &body) const
+void ApiRequest::reply(int status, const ordered_json &body, const HttpHeaders &extra) const
 {
-    HttpReply::json(socket, status, body,
-                    closeAfter ? HttpReply::End::closing() : HttpReply::End::keepAlive());
+    HttpReply::send(socket, status, "application/json", QByteArray::fromStdString(body.dump()),
+                    closeAfter ? HttpReply::End::closing() : HttpReply::End::keepAlive(), extra);
     ConnectionGate::responseDone(socket);
 }
 
-void ApiRequest::fail(int status, const QString &message) const
+void ApiRequest::fail(int status, const QString &message, const HttpHeaders &extra) const
 {
-    reply(status, ordered_json{{"error", message.toStdString()}});
+    reply(status, ordered_json{{"error", message.toStdString()}}, extra);
 }
 
 HttpFrontend::HttpFrontend(TokenCheck tokenCheck, QObject *parent)

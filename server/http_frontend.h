@@ -27,8 +27,8 @@ struct ApiRequest
 
     // The body as a JSON object; nothing for anything else (malformed text, an array...).
     std::optional<nlohmann::ordered_json> jsonObject() const;
-    void reply(int status, const nlohmann::ordered_json &body) const;
-    void fail(int status, const QString &message) const;
+    void reply(int status, const nlohmann::ordered_json &body, const HttpHeaders &extra = {}) const;
+    void fail(int status, const QString &message, const HttpHeaders &extra = {}) const;
 };
 
 using ApiHandler = std::function<void(const ApiRequest &)>;

@@ -17,12 +17,27 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 namespace {
 constexpr int maintenanceIntervalMs = 3600 * 1000;
+
+LoginLimits loginLimits(const ServerConfig &c)
+{
+    return {c.loginFailuresPerClient, c.loginFailuresPerAccount, c.loginFailuresPerAddress,
+            c.loginFailureWindowMs,   c.loginBackoffMs,          c.loginMaxBackoffMs,
+            c.loginAccountMaxBackoffMs, c.loginKnownAddressMs};
+}
+
+// What the server keeps is its users' business only: the data directory is the owner's alone.
+void restrictToOwner(const QString &dir)
+{
+    if (!QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        serverLog(QStringLiteral("[Server] Cannot make %1 private to its owner").arg(dir));
+}
 } // namespace
 
 // Declared in dependency order: members are destroyed in reverse, so the HTTP side (and the
@@ -30,12 +45,12 @@ constexpr int maintenanceIntervalMs = 3600 * 1000;
 struct OskelServer::Parts
 {
     explicit Parts(const ServerConfig &c)
-        : users(db, c.clock, c.tokenLifetimeMs),
+        : users(db, c.clock, c.tokenLifetimeMs, c.tokenMaxAgeMs),
           groups(db, c.clock),
           queue(db, c.clock, c.offlineRetentionMs, c.maxStoredFramesPerUser),
           files(db, QDir(c.dataDir).filePath(QStringLiteral("files")), c.clock),
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
-                 c.maxPendingPasswordJobs),
+                 c.maxPendingPasswordJobs, c.maxPendingPasswordJobsPerAddress),
           hub(users, groups, queue,
               RelayLimits{c.maxFrameBytes, c.maxWebSocketMessageBytes, c.relayIdleTimeoutMs, c.confirmWaitMs,
                           c.maxLinkWriteBytes, c.replayWatermarkBytes, c.replayPageFrames, c.maxErrorRepliesPerMessage,
@@ -45,8 +60,8 @@ struct OskelServer::Parts
                   UploadLimits{c.maxUploadFileBytes, c.maxMultipartOverheadBytes, c.maxConcurrentUploads,
                                c.maxUploadsPerUser, c.storageQuotaBytes, c.minBodyBytesPerSecond,
                                c.bodyGraceMs}),
-          accountApi(users, hasher, hub),
-          groupApi(groups, users, hub),
+          accountApi(users, hasher, hub, loginLimits(c), c.clock),
+          groupApi(groups, users, hub, c.groupCreationsPerHour, c.clock),
           http(tokenCheck)
     {
     }
@@ -92,6 +107,7 @@ bool OskelServer::start(QString *error)
     } else if (m_config.dataDir.isEmpty() || !QDir().mkpath(m_config.dataDir)) {
         reason = QStringLiteral("cannot create the data directory \"%1\"").arg(m_config.dataDir);
     } else {
+        restrictToOwner(m_config.dataDir);
         auto parts = std::make_unique<Parts>(m_config);
         QString step;
         if (!parts->db.open(QDir(m_config.dataDir).filePath(QStringLiteral("oskel-server.db")), &step))

@@ -10,12 +10,17 @@
 namespace {
 constexpr quint32 saltBytes = 16;
 constexpr quint32 hashBytes = 32;
+constexpr int workerThreads = 2;
 } // namespace
 
-PasswordHasher::PasswordHasher(Params params, int maxPendingJobs, QObject *parent)
-    : QObject(parent), m_params(params), m_maxPending(maxPendingJobs)
+PasswordHasher::PasswordHasher(Params params, int maxPendingJobs, int maxPendingJobsPerClient,
+                               QObject *parent)
+    : QObject(parent),
+      m_params(params),
+      m_maxPending(maxPendingJobs),
+      m_maxPendingPerClient(maxPendingJobsPerClient)
 {
-    m_pool.setMaxThreadCount(2);
+    m_pool.setMaxThreadCount(workerThreads);
     m_dummyHash = hashNow(m_params, SecureRandom::bytes(24).toBase64());
 }
 
@@ -47,49 +52,69 @@ bool PasswordHasher::verifyNow(const QString &encoded, const QByteArray &passwor
         == ARGON2_OK;
 }
 
-bool PasswordHasher::admit()
-{
-    if (m_pending >= m_maxPending)
-        return false;
-    ++m_pending;
-    return true;
-}
-
 template<typename Result>
-void PasswordHasher::deliver(std::function<void(Outcome, Result)> done, Result result)
+void PasswordHasher::submit(const QString &client, std::function<Result()> compute,
+                            std::function<void(Outcome, Result)> done)
 {
-    // Runs on a worker: hop back to the event-loop thread; dropped if the hasher is gone.
-    QMetaObject::invokeMethod(
-        this,
-        [this, done = std::move(done), result = std::move(result)] {
-            --m_pending;
-            done(Outcome::Done, result);
-        },
-        Qt::QueuedConnection);
-}
-
-void PasswordHasher::hash(const QByteArray &password, std::function<void(Outcome, QString)> done)
-{
-    if (!admit()) {
-        done(Outcome::Busy, {});
+    int &ofClient = m_pendingByClient[client];
+    if (m_pending >= m_maxPending || ofClient >= m_maxPendingPerClient) {
+        if (ofClient == 0)
+            m_pendingByClient.remove(client);
+        done(Outcome::Busy, Result{});
         return;
     }
-    m_pool.start([this, params = m_params, password, done = std::move(done)]() mutable {
-        deliver<QString>(std::move(done), hashNow(params, password));
+    ++m_pending;
+    ++ofClient;
+    std::deque<std::function<void()>> &queue = m_waiting[client];
+    if (queue.empty())
+        m_turns.push_back(client);
+    // Runs on a worker, then hops back to the event-loop thread; dropped if the hasher is gone.
+    queue.push_back([this, client, compute = std::move(compute), done = std::move(done)]() mutable {
+        Result result = compute();
+        QMetaObject::invokeMethod(
+            this,
+            [this, client, done = std::move(done), result = std::move(result)] {
+                --m_running;
+                --m_pending;
+                if (--m_pendingByClient[client] <= 0)
+                    m_pendingByClient.remove(client);
+                startNext();
+                done(Outcome::Done, result);
+            },
+            Qt::QueuedConnection);
     });
+    startNext();
 }
 
-void PasswordHasher::verify(const QString &encoded, const QByteArray &password,
+void PasswordHasher::startNext()
+{
+    while (m_running < workerThreads && !m_turns.empty()) {
+        const QString client = m_turns.front();
+        m_turns.pop_front();
+        auto it = m_waiting.find(client);
+        std::function<void()> job = std::move(it->front());
+        it->pop_front();
+        if (it->empty())
+            m_waiting.erase(it);
+        else
+            m_turns.push_back(client); // its next job waits for every other client's turn
+        ++m_running;
+        m_pool.start(std::move(job));
+    }
+}
+
+void PasswordHasher::hash(const QByteArray &password, const QString &client,
+                          std::function<void(Outcome, QString)> done)
+{
+    submit<QString>(client, [params = m_params, password] { return hashNow(params, password); },
+                    std::move(done));
+}
+
+void PasswordHasher::verify(const QString &encoded, const QByteArray &password, const QString &client,
                             std::function<void(Outcome, bool)> done)
 {
-    if (!admit()) {
-        done(Outcome::Busy, false);
-        return;
-    }
     const bool known = !encoded.isEmpty();
     const QString target = known ? encoded : m_dummyHash;
-    m_pool.start([this, target, known, password, done = std::move(done)]() mutable {
-        const bool match = verifyNow(target, password) && known;
-        deliver<bool>(std::move(done), match);
-    });
+    submit<bool>(client, [target, known, password] { return verifyNow(target, password) && known; },
+                 std::move(done));
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
 
 // Argon2id hashing and verification on a small worker pool. Results come back on the
-// event-loop thread by queued invocation; a job dropped because the pool is full reports
-// "busy" at once.
+// event-loop thread by queued invocation. Jobs wait in one queue per client address and are
+// started round-robin across the addresses, so a client that floods the server waits behind
+// its own jobs, not in front of everyone else's; a job beyond its address's share, or beyond
+// the total, reports "busy" at once.
 class PasswordHasher : public QObject
 {
     Q_OBJECT
@@ -20,14 +24,17 @@ public:
     };
     enum class Outcome { Done, Busy };
 
-    PasswordHasher(Params params, int maxPendingJobs, QObject *parent = nullptr);
+    PasswordHasher(Params params, int maxPendingJobs, int maxPendingJobsPerClient,
+                   QObject *parent = nullptr);
     ~PasswordHasher() override;
 
-    // Produces an encoded "$argon2id$..." string (empty on failure).
-    void hash(const QByteArray &password, std::function<void(Outcome, QString)> done);
+    // Produces an encoded "$argon2id$..." string (empty on failure). client names the queue
+    // (the client's address).
+    void hash(const QByteArray &password, const QString &client,
+              std::function<void(Outcome, QString)> done);
     // Verifies against an encoded hash; an empty hash is checked against a dummy one so that
     // unknown users cost the same time as known ones.
-    void verify(const QString &encoded, const QByteArray &password,
+    void verify(const QString &encoded, const QByteArray &password, const QString &client,
                 std::function<void(Outcome, bool)> done);
 
     // Synchronous forms, for start-up and tools.
@@ -35,13 +42,19 @@ public:
     static bool verifyNow(const QString &encoded, const QByteArray &password);
 
 private:
-    bool admit();
     template<typename Result>
-    void deliver(std::function<void(Outcome, Result)> done, Result result);
+    void submit(const QString &client, std::function<Result()> compute,
+                std::function<void(Outcome, Result)> done);
+    void startNext();
 
     Params m_params;
     int m_maxPending;
-    int m_pending = 0;
+    int m_maxPendingPerClient;
+    int m_pending = 0; // waiting and running
+    int m_running = 0;
+    QHash<QString, int> m_pendingByClient;
+    QHash<QString, std::deque<std::function<void()>>> m_waiting;
+    std::deque<QString> m_turns; // clients with waiting jobs, next one first
     QString m_dummyHash;
     QThreadPool m_pool;
 };

@@ -55,6 +55,19 @@ struct ServerConfig
     quint32 argon2Parallelism = 1;
     int maxPendingPasswordJobs = 64;
 
+    // Abuse of the account routes: guessed passwords, hashing floods, group spam, old tokens.
+    int maxPendingPasswordJobsPerAddress = 4;         // one client address's share of the hashing queue
+    int loginFailuresPerClient = 5;                   // per (account, address) before back-off starts
+    int loginFailuresPerAccount = 20;                 // per account from addresses not yet known to it
+    int loginFailuresPerAddress = 50;                 // per address across all accounts
+    qint64 loginFailureWindowMs = 15LL * 60 * 1000;   // failures are forgotten after this long without one
+    qint64 loginBackoffMs = 30'000;                   // first back-off; doubles with every failure after it
+    qint64 loginMaxBackoffMs = 15LL * 60 * 1000;      // longest back-off of a client or an address
+    qint64 loginAccountMaxBackoffMs = 60'000;         // longest account-wide back-off: strangers cannot lock the owner out for long
+    qint64 loginKnownAddressMs = 30LL * 24 * 3600 * 1000; // an address that logged in is exempt from the account-wide limit this long
+    int groupCreationsPerHour = 30;                   // groups one user may create in any hour (0: no limit)
+    qint64 tokenMaxAgeMs = 90LL * 24 * 3600 * 1000;   // a token is refused this long after its issue, renewed or not
+
     // Milliseconds since the Unix epoch; tests replace it to move time forward.
     std::function<qint64()> clock;
 };

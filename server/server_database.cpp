@@ -3,6 +3,7 @@
 #include "secure_random.h"
 #include "server_log.h"
 
+#include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -64,6 +65,27 @@ const QStringList schemaV2 = {
 namespace {
 // A batch is committed after this many statements even within one turn of the event loop.
 constexpr int maxBatchWrites = 500;
+
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The database and its journals are for the server's own user only: those there from before
+// are narrowed, a new database is created so, and SQLite gives the journals it creates later
+// the database's own mode.
+void keepPrivate(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QString file = path + QLatin1String(suffix);
+        if (QFile::exists(file) && !QFile::setPermissions(file, ownerOnly))
+            serverLog(QStringLiteral("[DB] Cannot make %1 private to its owner").arg(file));
+    }
+}
+
+void createPrivate(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
+        serverLog(QStringLiteral("[DB] Cannot create %1: %2").arg(path, file.errorString()));
+}
 } // namespace
 
 ServerDatabase::ServerDatabase() : m_name(QStringLiteral("oskel-server-") + SecureRandom::hex(8))
@@ -122,6 +144,8 @@ void ServerDatabase::enter()
 
 bool ServerDatabase::open(const QString &path, QString *error)
 {
+    createPrivate(path);
+    keepPrivate(path);
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(path);
     if (!m_db.open()) {
@@ -143,7 +167,9 @@ bool ServerDatabase::open(const QString &path, QString *error)
     const QVariant handle = m_db.driver()->handle();
     if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
         m_handle = *static_cast<sqlite3 *const *>(handle.constData());
-    return execScript(pragmas, error) && migrate(error);
+    const bool ready = execScript(pragmas, error) && migrate(error);
+    keepPrivate(path);
+    return ready;
 }
 
 void ServerDatabase::close()

@@ -3,6 +3,8 @@
 #include "secure_random.h"
 #include "server_database.h"
 
+#include <algorithm>
+
 namespace {
 constexpr int tokenBytes = 32;
 constexpr qint64 renewEveryMs = 24LL * 3600 * 1000;
@@ -10,8 +12,9 @@ const QString userColumns = QStringLiteral(
     "SELECT id, username, password_hash, public_key, avatar_url, last_seen FROM users ");
 } // namespace
 
-UserStore::UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs)
-    : m_db(db), m_clock(std::move(clock)), m_tokenLifetimeMs(tokenLifetimeMs)
+UserStore::UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs,
+                     qint64 tokenMaxAgeMs)
+    : m_db(db), m_clock(std::move(clock)), m_tokenLifetimeMs(tokenLifetimeMs), m_tokenMaxAgeMs(tokenMaxAgeMs)
 {
 }
 
@@ -90,7 +93,7 @@ QString UserStore::issueToken(const QString &userId)
     const bool done = m_db.ok(
         QStringLiteral("INSERT INTO tokens (token_hash, user_id, created_at, expires_at, renewed_at)"
                        " VALUES (?, ?, ?, ?, ?)"),
-        {SecureRandom::sha256Hex(token), userId, now, now + m_tokenLifetimeMs, now});
+        {SecureRandom::sha256Hex(token), userId, now, now + std::min(m_tokenLifetimeMs, m_tokenMaxAgeMs), now});
     return done ? QString::fromLatin1(token) : QString();
 }
 
@@ -111,22 +114,31 @@ std::optional<QString> UserStore::authenticate(const QByteArray &token)
         return std::nullopt;
     const QString hash = SecureRandom::sha256Hex(token);
     QSqlQuery &q = m_db.run(
-        QStringLiteral("SELECT user_id, expires_at, renewed_at FROM tokens WHERE token_hash = ?"),
+        QStringLiteral("SELECT user_id, expires_at, renewed_at, created_at FROM tokens WHERE token_hash = ?"),
         {hash});
     if (!q.isActive() || !q.next())
         return std::nullopt;
     const QString userId = q.value(0).toString();
     const qint64 expiresAt = q.value(1).toLongLong();
     const qint64 renewedAt = q.value(2).toLongLong();
+    // Checked here as well as folded into expires_at: tokens written before the cap existed.
+    const qint64 endOfLife = q.value(3).toLongLong() + m_tokenMaxAgeMs;
     q.finish();
     const qint64 now = m_clock();
-    if (now >= expiresAt)
+    if (now >= expiresAt || now >= endOfLife)
         return std::nullopt;
     if (now - renewedAt >= renewEveryMs) {
+        // A renewal never carries the token past its end of life, so the purge finds it then.
         m_db.ok(QStringLiteral("UPDATE tokens SET expires_at = ?, renewed_at = ? WHERE token_hash = ?"),
-                {now + m_tokenLifetimeMs, now, hash});
+                {std::min(now + m_tokenLifetimeMs, endOfLife), now, hash});
     }
     return userId;
+}
+
+bool UserStore::revokeToken(const QByteArray &token)
+{
+    return m_db.ok(QStringLiteral("DELETE FROM tokens WHERE token_hash = ?"),
+                   {SecureRandom::sha256Hex(token)});
 }
 
 void UserStore::purgeExpiredTokens()

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 class ServerDatabase;
@@ -18,12 +19,14 @@ struct UserRecord
 };
 
 // Accounts and bearer tokens. Tokens are 32 random bytes handed out once in hex; only their
-// SHA-256 is stored. A token lives tokenLifetimeMs from its last renewal; use renews it at most
-// once a day.
+// SHA-256 is stored. A token lives tokenLifetimeMs from its last renewal (use renews it at most
+// once a day) and never longer than tokenMaxAgeMs from its issue; a revoked token is gone.
 class UserStore
 {
 public:
-    UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs);
+    static constexpr qint64 noMaxAge = std::numeric_limits<qint64>::max() / 4;
+    UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs,
+              qint64 tokenMaxAgeMs = noMaxAge);
 
     std::optional<UserRecord> byId(const QString &id);
     std::optional<UserRecord> byName(const QString &username);
@@ -38,6 +41,7 @@ public:
 
     QString issueToken(const QString &userId);                      // empty on failure
     std::optional<QString> authenticate(const QByteArray &token);   // the token's user id
+    bool revokeToken(const QByteArray &token);                      // false when the write failed
     void purgeExpiredTokens();
 
     static bool isWellFormedToken(const QByteArray &token);
@@ -48,4 +52,5 @@ private:
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     qint64 m_tokenLifetimeMs;
+    qint64 m_tokenMaxAgeMs;
 };

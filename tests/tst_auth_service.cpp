@@ -7,6 +7,9 @@
 #include "platform/secure_store.h"
 #include "support/http_answer.h"
 
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -36,6 +39,7 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QList<Response> script;
     QList<QByteArray> requests; // request line + headers + body
+    bool silent = false;        // requests are taken in and never answered
 
 private:
     void serve(QTcpSocket *socket)
@@ -58,6 +62,8 @@ private:
             return;
         }
         requests.append(request);
+        if (silent)
+            return;
         const Response r = script.isEmpty() ? Response{500, "text/plain", "no script"} : script.takeFirst();
         socket->write(httpAnswer(r.status, r.contentType, r.body));
     }
@@ -244,6 +250,60 @@ private slots:
         QCOMPARE(log.linesStartingWith(QStringLiteral("Login error: ")).size(), 1);
         QCOMPARE(await(client.auth().findUser(QStringLiteral("1"))), std::nullopt);
         QCOMPARE(log.linesStartingWith(QStringLiteral("Find user error: ")).size(), 1);
+    }
+
+    // Logout asks the server to revoke the token first; whatever the server does, the session
+    // here ends within the request's short timeout.
+    void logoutRevokesTheTokenFirst_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("maxMs");
+        QTest::newRow("running: the token is revoked") << QStringLiteral("running") << 2000;
+        QTest::newRow("stopped") << QStringLiteral("stopped") << 1000;
+        QTest::newRow("refusing the token") << QStringLiteral("refusing") << 1000;
+        QTest::newRow("never answering") << QStringLiteral("silent") << AuthService::kLogoutRequestTimeoutMs + 1500;
+    }
+    void logoutRevokesTheTokenFirst()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, maxMs);
+        TestServer real;
+        ScriptedHttp scripted;
+        const bool isReal = server == QLatin1String("running") || server == QLatin1String("stopped");
+        TestClient client(isReal ? real.port() : scripted.port());
+        if (isReal) {
+            QVERIFY(client.registerAs(QStringLiteral("alice")));
+        } else {
+            await(client.auth().e2e().init());
+            scripted.script.append({200, "application/json", loginAnswer(await(client.auth().e2e().getPublicKeyBase64()))});
+            scripted.script.append({401, "application/json", R"({"error":"未登录或登录已过期"})"});
+            QCOMPARE(await(client.auth().login(QStringLiteral("alice"), QStringLiteral("pw"))), std::nullopt);
+            scripted.silent = server == QLatin1String("silent");
+        }
+        const QString token = *client.auth().token();
+        if (server == QLatin1String("stopped"))
+            real.stop();
+
+        QElapsedTimer clock;
+        clock.start();
+        await(client.auth().logout());
+        QVERIFY2(clock.elapsed() < maxMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!client.auth().isLoggedIn());
+        QVERIFY(!client.auth().token());
+        QVERIFY(!await(client.services().secure().read(QStringLiteral("token"))));
+
+        if (!isReal) {
+            QCOMPARE(countRequests(scripted.requests, "POST /api/logout "), 1);
+            QVERIFY(scripted.requests.last().contains("Authorization: Bearer tok"));
+        } else if (server == QLatin1String("running")) {
+            QNetworkAccessManager nam;
+            QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/user?username=alice").arg(real.port())));
+            request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+            QNetworkReply *reply = nam.get(request);
+            QVERIFY(waitFor([&] { return reply->isFinished(); }));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+            delete reply;
+        }
     }
 
     void goingAwayEndsRequestsThatNeverGetAnAnswer()

@@ -4,9 +4,33 @@
 
 #include <QTest>
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
+#include <QUuid>
 
 using namespace clitest;
+
+namespace {
+// The sessions the server holds: its rows of tokens.
+int serverTokens(const CliServer &server)
+{
+    const QString name = QUuid::createUuid().toString();
+    int count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QDir(server.dataDir()).filePath(QStringLiteral("oskel-server.db")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery query(db);
+        if (db.open() && query.exec(QStringLiteral("SELECT COUNT(*) FROM tokens")) && query.next())
+            count = query.value(0).toInt();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return count;
+}
+} // namespace
 
 class TestCliCommands : public QObject
 {
@@ -20,6 +44,7 @@ private slots:
     void usage_data();
     void usage();
     void sessionPersists();
+    void logoutEndsTheSessionOnTheServer();
     void lookupByNameThenId();
     void contactsAndGroups();
     void deleteMessage();
@@ -131,6 +156,15 @@ void TestCliCommands::sessionPersists()
     // Registering a taken name is refused with the server's words.
     CliClient copy(*m_server, QStringLiteral("alice"));
     QVERIFY(!copy.registerAccount());
+}
+
+void TestCliCommands::logoutEndsTheSessionOnTheServer()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    QVERIFY(alice.registerAccount());
+    QCOMPARE(serverTokens(*m_server), 1);
+    QCOMPARE(alice.run({QStringLiteral("logout")}).exitCode, 0);
+    QCOMPARE(serverTokens(*m_server), 0);
 }
 
 void TestCliCommands::lookupByNameThenId()
@@ -323,6 +357,13 @@ void TestCliCommands::deadServer()
     QCOMPARE(text(queued["result"]["status"]), QStringLiteral("failed"));
     QVERIFY(shell->command(QStringLiteral("whoami")).value("ok", false));
     QCOMPARE(shell->finish(), 0);
+
+    // Logging out needs no server: the session here ends at once all the same.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(alice.run({QStringLiteral("logout")}).exitCode, 0);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(alice.run({QStringLiteral("whoami")}).exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -72,7 +72,9 @@ AuthService::AuthService(AppConstants constants, PreferencesStore &prefs, Secure
     , m_secure(secure)
     , m_e2e(prefs, secure)
     , m_http(m_nam)
+    , m_logoutHttp(m_logoutNam)
 {
+    m_logoutNam.setTransferTimeout(kLogoutRequestTimeoutMs);
     loadSaved();
 }
 
@@ -83,6 +85,7 @@ AuthService::~AuthService()
     m_lifetime.end();
     blockSignals(true);
     m_http.close();
+    m_logoutHttp.close();
 }
 
 HttpClient::Headers AuthService::authHeaders() const
@@ -142,9 +145,28 @@ QCoro::Task<> AuthService::saveAuth(nlohmann::ordered_json response)
         emit changed();
 }
 
+QCoro::Task<> AuthService::revokeOnServer(QString token)
+{
+    try {
+        const HttpResponse response = co_await m_logoutHttp.post(
+            m_constants.apiUrl() + QStringLiteral("/logout"), jsonHeaders(token), QByteArrayLiteral("{}"));
+        if (response.status != 200)
+            logLine(QStringLiteral("Server logout refused: HTTP %1").arg(response.status));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Server logout failed: ") + describe(e));
+    }
+}
+
 QCoro::Task<> AuthService::logout()
 {
     const Lifetime::Guard alive = m_lifetime.guard();
+    // The server forgets the token first, so that a copy of it left anywhere is worth nothing;
+    // whatever becomes of that request, the session here ends right after it.
+    if (m_token && m_constants.server().isConfigured()) {
+        co_await revokeOnServer(*m_token);
+        if (!alive)
+            co_return;
+    }
     try {
         m_prefs.remove(kUserIdKey);
         m_prefs.remove(kUsernameKey);

@@ -49,7 +49,10 @@ public:
     // Each returns no value on success, otherwise the text to show the user.
     QCoro::Task<std::optional<QString>> login(QString username, QString password);
     QCoro::Task<std::optional<QString>> registerUser(QString username, QString password);
+    // Asks the server to revoke the token (waiting kLogoutRequestTimeoutMs at most, whatever
+    // the server does), then forgets the session here.
     QCoro::Task<> logout();
+    static constexpr int kLogoutRequestTimeoutMs = 3000;
 
     // By id when one is given, otherwise by user name. No value when there is no such user or
     // the look-up failed.
@@ -64,6 +67,7 @@ signals:
 
 private:
     QCoro::Task<> loadSaved();
+    QCoro::Task<> revokeOnServer(QString token);
     QString userIdText() const { return m_userId.value_or(QString()); }
     QString usernameText() const { return m_username.value_or(QString()); }
 
@@ -73,6 +77,8 @@ private:
     E2EEncryption m_e2e;
     QNetworkAccessManager m_nam;
     HttpClient m_http;
+    QNetworkAccessManager m_logoutNam; // with the logout's short timeout
+    HttpClient m_logoutHttp;
 
     std::optional<QString> m_userId;
     std::optional<QString> m_username;
