@@ -54,10 +54,21 @@ const Limit limits[] = {
     OSKEL_LIMIT(maxStoredFramesPerUser, "kept frames per recipient"),
     // Accounts
     OSKEL_LIMIT(tokenLifetimeMs, "a token's life from its last use (renewed at most daily)"),
+    OSKEL_LIMIT(tokenMaxAgeMs, "a token is refused this long after its issue, renewed or not"),
     OSKEL_LIMIT(argon2Iterations, "Argon2id passes"),
     OSKEL_LIMIT(argon2MemoryKiB, "Argon2id memory per hash"),
     OSKEL_LIMIT(argon2Parallelism, "Argon2id lanes"),
     OSKEL_LIMIT(maxPendingPasswordJobs, "password checks waiting or running, all clients"),
+    OSKEL_LIMIT(maxPendingPasswordJobsPerAddress, "one client address's share of those"),
+    OSKEL_LIMIT(loginFailuresPerClient, "failed logins per (account, address) before back-off starts"),
+    OSKEL_LIMIT(loginFailuresPerAccount, "failed logins per account from addresses not known to it"),
+    OSKEL_LIMIT(loginFailuresPerAddress, "failed logins per address across all accounts"),
+    OSKEL_LIMIT(loginFailureWindowMs, "failed logins are forgotten after this long without one"),
+    OSKEL_LIMIT(loginBackoffMs, "the first back-off (429 with Retry-After); doubles with every failure after it"),
+    OSKEL_LIMIT(loginMaxBackoffMs, "the longest back-off of a client or an address"),
+    OSKEL_LIMIT(loginAccountMaxBackoffMs, "the longest account-wide back-off (strangers cannot lock the owner out for long)"),
+    OSKEL_LIMIT(loginKnownAddressMs, "an address that logged in to an account is spared its account-wide limit this long"),
+    OSKEL_LIMIT(groupCreationsPerHour, "groups one user may create in any hour; 0: no limit"),
 };
 
 #undef OSKEL_LIMIT
