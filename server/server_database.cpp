@@ -59,6 +59,17 @@ const QStringList schemaV1 = {
 const QStringList schemaV2 = {
     QStringLiteral("CREATE INDEX pending_frames_queue ON pending_frames(recipient_id, seq, created_at)"),
 };
+
+// Kept frames are bounded per sender as well as per recipient, in bytes: each row names its
+// sender and size, and the counts are read at start from an index of those alone. Rows kept
+// before this step get both from their frame (the server stamped "from" on every one).
+const QStringList schemaV3 = {
+    QStringLiteral("ALTER TABLE pending_frames ADD COLUMN sender_id TEXT NOT NULL DEFAULT ''"),
+    QStringLiteral("ALTER TABLE pending_frames ADD COLUMN bytes INTEGER NOT NULL DEFAULT 0"),
+    QStringLiteral("UPDATE pending_frames SET bytes = length(CAST(frame AS BLOB)),"
+                   " sender_id = coalesce(CASE WHEN json_valid(frame) THEN json_extract(frame, '$.from') END, '')"),
+    QStringLiteral("CREATE INDEX pending_frames_quota ON pending_frames(sender_id, recipient_id, bytes)"),
+};
 } // namespace
 
 namespace {
@@ -196,6 +207,8 @@ bool ServerDatabase::migrate(QString *error)
         steps << schemaV1;
     if (version < 2)
         steps << schemaV2;
+    if (version < 3)
+        steps << schemaV3;
     steps << QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion);
     if (!execScript(steps, error)) {
         m_db.rollback();
