@@ -171,16 +171,17 @@ class TstServerQuota : public QObject
 private:
     // A server with these bounds (those left out unbounded) and four users.
     void start(int recipientFrames, qint64 recipientBytes, int pairFrames, qint64 pairBytes, int senderFrames,
-               qint64 senderBytes, qint64 retentionMs = 30 * day)
+               qint64 senderBytes, const std::function<void(ServerConfig &)> &tweak = {})
     {
         f = std::make_unique<ServerFixture>([=](ServerConfig &c) {
+            if (tweak)
+                tweak(c);
             c.maxStoredFramesPerUser = recipientFrames;
             c.maxKeptBytesPerRecipient = recipientBytes;
             c.maxKeptFramesPerSenderRecipient = pairFrames;
             c.maxKeptBytesPerSenderRecipient = pairBytes;
             c.maxKeptFramesPerSender = senderFrames;
             c.maxKeptBytesPerSender = senderBytes;
-            c.offlineRetentionMs = retentionMs;
         });
         QVERIFY(f->started);
         flooder = f->registerUser(QStringLiteral("flooder"));
@@ -195,6 +196,21 @@ private:
             ids.push_back(m.id.toStdString());
         return jsonText(f->post(QStringLiteral("/api/groups"), Json{{"name", "g"}, {"members", ids}}, owner.token).json(),
                         "id");
+    }
+    // The kept frames committed to the server's file, read through a connection of its own.
+    int keptRows()
+    {
+        int n = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept"));
+            db.setDatabaseName(f->dataDir() + QStringLiteral("/oskel-server.db"));
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            QSqlQuery q(db);
+            if (db.open() && q.exec(QStringLiteral("SELECT COUNT(*) FROM pending_frames")) && q.next())
+                n = q.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("kept"));
+        return n;
     }
     // The friend's message to `to`, from an ordinary client on 127.0.0.1: true when it was kept.
     bool friendMessageKept(const Account &to, const QString &id)
@@ -323,7 +339,7 @@ private slots:
     {
         QFETCH(QString, event);
         QFETCH(int, room);
-        start(10'000, unbounded, 3, unbounded, 1'000'000, unbounded, day);
+        start(10'000, unbounded, 3, unbounded, 1'000'000, unbounded, [](ServerConfig &c) { c.offlineRetentionMs = day; });
         auto flood = std::make_unique<RawLink>();
         QVERIFY(flood->openWithAck(*f, flooder.token));
         for (const char *id : {"a1", "a2", "a3", "a4"})
@@ -359,6 +375,35 @@ private slots:
         QCOMPARE(flood->count("ack") - acksBefore, room);
         QCOMPARE(innocentClientFails(*f), QString());
         QCOMPARE(connectAndRead(*f, victim).count, 3);
+    }
+
+    // A frame held in memory for a confirmation that does not come is kept against its sender,
+    // also once the sender's link is gone.
+    void heldFramesCountAgainstTheirSender()
+    {
+        start(10'000, unbounded, 3, unbounded, 1'000'000, unbounded, [](ServerConfig &c) { c.confirmWaitMs = 100; });
+        auto v = std::make_unique<RelayClient>();
+        QVERIFY(v->open(*f, victim.token));
+        v->sendJson(helloAck);
+        QVERIFY(v->waitFor("hello"));
+        {
+            RawLink flood;
+            QVERIFY(flood.openWithAck(*f, flooder.token));
+            for (const char *id : {"a1", "a2", "a3"})
+                flood.sendJson(chat(victim.id, QString::fromLatin1(id)));
+            QVERIFY(waitUntil([&] { return v->ofType("chat-relay").size() == 3; }));
+        }
+        QVERIFY(waitUntil([&] { return keptRows() == 3; }));
+        v.reset();
+        QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 0; }));
+        RawLink flood;
+        QVERIFY(flood.openWithAck(*f, flooder.token));
+        flood.sendJson(chat(victim.id, QStringLiteral("a4")));
+        QVERIFY(flood.sync());
+        QCOMPARE(flood.count("ack"), 0);
+        QCOMPARE(innocentClientFails(*f), QString());
+        QVERIFY(friendMessageKept(victim, QStringLiteral("friend1")));
+        QCOMPARE(connectAndRead(*f, victim).ids, (QStringList{"a1", "a2", "a3", "friend1"}));
     }
 
     // A database of the previous version gains each kept frame's sender and size, taken from the
