@@ -40,7 +40,7 @@ KeptFrameQuota &OfflineQueue::quota()
         m_counted = false; // the counts took in writes which were undone
     }
     if (!m_counted) {
-        // From the index on (sender_id, recipient_id, bytes) alone: the frames are not read.
+        // The columns ahead of the frame: its text is not read.
         m_quota.clear();
         m_counted = m_db.read("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
                               "GROUP BY sender_id, recipient_id",

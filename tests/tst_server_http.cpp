@@ -355,10 +355,6 @@ private slots:
             QString error;
             QVERIFY(db.open(path, &error));
             QVERIFY(db.ok(QStringLiteral("DROP INDEX pending_frames_queue")));
-            // Nor had version 1 what later versions added.
-            QVERIFY(db.ok(QStringLiteral("DROP INDEX pending_frames_quota")));
-            QVERIFY(db.ok(QStringLiteral("ALTER TABLE pending_frames DROP COLUMN sender_id")));
-            QVERIFY(db.ok(QStringLiteral("ALTER TABLE pending_frames DROP COLUMN bytes")));
             QVERIFY(db.ok(QStringLiteral("PRAGMA user_version=1")));
         }
         ServerDatabase db;

@@ -407,7 +407,7 @@ private slots:
     }
 
     // A database of the previous version gains each kept frame's sender and size, taken from the
-    // frame, and the index the counts are read from; what its senders had kept still counts.
+    // frame, ahead of the frame's text; what its senders had kept still counts.
     void upgradesPreviousSchema()
     {
         start(10'000, unbounded, 3, unbounded, 1'000'000, unbounded);
@@ -426,7 +426,7 @@ private slots:
             ServerDatabase db;
             QString error;
             QVERIFY(db.open(path, &error));
-            for (const char *sql : {"DROP INDEX pending_frames_quota", "ALTER TABLE pending_frames DROP COLUMN sender_id",
+            for (const char *sql : {"ALTER TABLE pending_frames DROP COLUMN sender_id",
                                     "ALTER TABLE pending_frames DROP COLUMN bytes", "PRAGMA user_version=2"})
                 QVERIFY2(db.ok(QString::fromLatin1(sql)), sql);
         }
@@ -446,10 +446,16 @@ private slots:
                 QVERIFY(q.value(1).toBool());
             }
             QCOMPARE(senders, (QStringList{flooder.id, flooder.id, flooder.id, friendly.id}));
-            QVERIFY(q.exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) "
-                                          "FROM pending_frames GROUP BY sender_id, recipient_id")));
-            QVERIFY(q.next());
-            QCOMPARE(q.value(3).toString(), QStringLiteral("SCAN pending_frames USING COVERING INDEX pending_frames_quota"));
+            // The counts are read at start without the frames' text: the frame is the last column.
+            QVERIFY(q.exec(QStringLiteral("SELECT name FROM pragma_table_info('pending_frames') ORDER BY cid")));
+            QStringList columns;
+            while (q.next())
+                columns << q.value(0).toString();
+            QCOMPARE(columns.last(), QStringLiteral("frame"));
+            QVERIFY(columns.contains(QStringLiteral("sender_id")) && columns.contains(QStringLiteral("bytes")));
+            // The reads keep their index.
+            QVERIFY(q.exec(QStringLiteral("SELECT count(*) FROM pragma_index_list('pending_frames')")) && q.next());
+            QCOMPARE(q.value(0).toInt(), 3);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
         RawLink flood;
