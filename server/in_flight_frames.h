@@ -28,6 +28,7 @@ public:
         std::string utf8;
         QPointer<RelaySession> sender; // acknowledged once the frame is confirmed or kept
         Clock::time_point since;
+        QString senderId; // what it is kept against, once the sender may be gone
     };
 
     // A frame with the same recipient and id as one already here replaces it (a sender's

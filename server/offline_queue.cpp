@@ -3,15 +3,28 @@
 #include "server_database.h"
 
 namespace {
+// A frame refused for a full bound first has the expired frames purged, at most this often.
+constexpr qint64 purgeOnRefusalIntervalMs = 60'000;
+
 std::string_view view(const QByteArray &utf8)
 {
     return std::string_view(utf8.constData(), size_t(utf8.size()));
 }
+
+// Runs a DELETE ... RETURNING sender_id, recipient_id, bytes and counts the deleted frames out.
+bool deleteCounted(ServerDatabase &db, KeptFrameQuota &quota, std::string_view sql,
+                   std::initializer_list<ServerDatabase::DirectValue> values)
+{
+    return db.read(sql, values, [&](const ServerDatabase::DirectRow &row) {
+        quota.add(row.text(0), row.text(1), {-row.integer(2), -1});
+        return true;
+    });
+}
 } // namespace
 
 OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
-                           int maxPerRecipient)
-    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_maxPerRecipient(maxPerRecipient)
+                           KeptFrameQuota::Limits limits)
+    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_quota(limits)
 {
 }
 
@@ -20,36 +33,51 @@ qint64 OfflineQueue::oldestKept() const
     return m_clock() - m_retentionMs;
 }
 
-qint64 &OfflineQueue::held(const QString &recipient)
+KeptFrameQuota &OfflineQueue::quota()
 {
     if (m_failedBatchesSeen != m_db.failedBatches()) {
         m_failedBatchesSeen = m_db.failedBatches();
-        m_held.clear(); // counts that took in writes which were undone
+        m_counted = false; // the counts took in writes which were undone
     }
-    auto it = m_held.find(recipient);
-    if (it == m_held.end()) {
-        QSqlQuery &count = m_db.run(
-            QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ?"), {recipient});
-        const qint64 n = count.isActive() && count.next() ? count.value(0).toLongLong() : 0;
-        count.finish();
-        it = m_held.insert(recipient, n);
+    if (!m_counted) {
+        // The columns ahead of the frame: its text is not read.
+        m_quota.clear();
+        m_counted = m_db.read("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
+                              "GROUP BY sender_id, recipient_id",
+                              {}, [&](const ServerDatabase::DirectRow &row) {
+                                  m_quota.add(row.text(0), row.text(1), {row.integer(2), row.integer(3)});
+                                  return true;
+                              });
     }
-    return *it;
+    return m_quota;
 }
 
-qint64 OfflineQueue::store(const QString &recipient, const QString &msgId, std::string_view frame)
+bool OfflineQueue::purgedSinceDue()
 {
-    qint64 &count = held(recipient);
-    if (count >= m_maxPerRecipient)
+    const qint64 now = m_clock();
+    if (m_lastPurge && now - m_lastPurge < purgeOnRefusalIntervalMs)
+        return false;
+    purgeExpired();
+    return true;
+}
+
+qint64 OfflineQueue::store(const QString &sender, const QString &recipient, const QString &msgId,
+                           std::string_view frame)
+{
+    const qint64 bytes = qint64(frame.size());
+    if (!quota().admits(sender, recipient, bytes)
+        && !(purgedSinceDue() && quota().admits(sender, recipient, bytes)))
         return 0;
+    const QByteArray from = sender.toUtf8();
     const QByteArray to = recipient.toUtf8();
     const QByteArray id = msgId.toUtf8();
     ServerDatabase::WriteResult written;
-    if (!m_db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)",
-                    {view(to), view(id), frame, m_clock()},
+    if (!m_db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at, sender_id, bytes) "
+                    "VALUES (?, ?, ?, ?, ?, ?)",
+                    {view(to), view(id), frame, m_clock(), view(from), bytes},
                     &written))
         return 0;
-    ++count;
+    m_quota.add(sender, recipient, {bytes, 1});
     return written.lastInsertId;
 }
 
@@ -80,38 +108,39 @@ void OfflineQueue::remove(const std::vector<qint64> &seqs)
 {
     if (seqs.empty())
         return;
+    KeptFrameQuota &counts = quota();
     DbTransaction tx(m_db);
     for (qint64 seq : seqs)
-        m_db.ok(QStringLiteral("DELETE FROM pending_frames WHERE seq = ?"), {seq});
-    tx.commit();
-    m_held.clear(); // whose rows they were is not known here: count again when needed
+        deleteCounted(m_db, counts, "DELETE FROM pending_frames WHERE seq = ? RETURNING sender_id, recipient_id, bytes",
+                      {seq});
+    if (!tx.commit())
+        m_counted = false; // undone: count again
 }
 
 void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
 {
     if (msgIds.isEmpty())
         return;
+    KeptFrameQuota &counts = quota();
     DbTransaction tx(m_db);
-    qint64 removed = 0;
     const QByteArray to = recipient.toUtf8();
     for (const QString &msgId : msgIds) {
         const QByteArray id = msgId.toUtf8();
-        ServerDatabase::WriteResult written;
-        if (m_db.write("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ?",
-                       {view(to), view(id)},
-                       &written))
-            removed += written.changes;
+        deleteCounted(m_db, counts,
+                      "DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ? "
+                      "RETURNING sender_id, recipient_id, bytes",
+                      {view(to), view(id)});
     }
-    if (tx.commit()) {
-        if (auto it = m_held.find(recipient); it != m_held.end())
-            *it = qMax<qint64>(0, *it - removed);
-    } else {
-        m_held.remove(recipient);
-    }
+    if (!tx.commit())
+        m_counted = false;
 }
 
 void OfflineQueue::purgeExpired()
 {
-    m_db.ok(QStringLiteral("DELETE FROM pending_frames WHERE created_at <= ?"), {oldestKept()});
-    m_held.clear();
+    m_lastPurge = m_clock();
+    KeptFrameQuota &counts = quota();
+    if (!deleteCounted(m_db, counts,
+                       "DELETE FROM pending_frames WHERE created_at <= ? RETURNING sender_id, recipient_id, bytes",
+                       {oldestKept()}))
+        m_counted = false;
 }

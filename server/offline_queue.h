@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kept_frame_quota.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,11 +26,11 @@ public:
     };
 
     OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
-                 int maxPerRecipient);
+                 KeptFrameQuota::Limits limits);
 
-    // 0 when it could not be kept (the recipient's share is full, or the write failed). The
-    // frame is its UTF-8 text.
-    qint64 store(const QString &recipient, const QString &msgId, std::string_view frame);
+    // 0 when it could not be kept (a bound of the recipient, of the sender, or of the sender's
+    // share of the recipient is reached, or the write failed). The frame is its UTF-8 text.
+    qint64 store(const QString &sender, const QString &recipient, const QString &msgId, std::string_view frame);
     // The kept frames of a recipient, oldest first: how many, and each in turn from the first
     // after `afterSeq` while the rows are read (so the first can be on its way before the last is
     // read); the walk ends early when visit returns false (read a page, go on after its last seq).
@@ -43,13 +45,17 @@ public:
 
 private:
     qint64 oldestKept() const;
-    // The recipient's rows, counted from the table once and then kept up to date here.
-    qint64 &held(const QString &recipient);
+    // The quota's counts, read from the table on first use and again after a write that was
+    // undone (they had taken it in); then kept up to date here.
+    KeptFrameQuota &quota();
+    // A frame that does not fit may fit once the frames past the retention time are gone.
+    bool purgedSinceDue();
 
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     qint64 m_retentionMs;
-    int m_maxPerRecipient;
-    QHash<QString, qint64> m_held;
+    KeptFrameQuota m_quota;
+    bool m_counted = false;
     quint64 m_failedBatchesSeen = 0;
+    qint64 m_lastPurge = 0;
 };

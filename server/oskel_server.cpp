@@ -47,7 +47,10 @@ struct OskelServer::Parts
     explicit Parts(const ServerConfig &c)
         : users(db, c.clock, c.tokenLifetimeMs, c.tokenMaxAgeMs),
           groups(db, c.clock),
-          queue(db, c.clock, c.offlineRetentionMs, c.maxStoredFramesPerUser),
+          queue(db, c.clock, c.offlineRetentionMs,
+                {{c.maxKeptBytesPerRecipient, c.maxStoredFramesPerUser},
+                 {c.maxKeptBytesPerSenderRecipient, c.maxKeptFramesPerSenderRecipient},
+                 {c.maxKeptBytesPerSender, c.maxKeptFramesPerSender}}),
           files(db, QDir(c.dataDir).filePath(QStringLiteral("files")), c.clock),
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
                  c.maxPendingPasswordJobs, c.maxPendingPasswordJobsPerAddress),

@@ -445,11 +445,13 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     // held: a frame held by a server that dies is not lost.
     const bool hold = mayHold && keep && settled && !replaying && sender->mode() == RelaySession::Mode::Ack;
     if (hold) { // before sending: a link lost while writing keeps it at once
-        m_inFlight.add({recipient, msgId.get(), frame.utf8, QPointer<RelaySession>(sender), InFlightFrames::Clock::now()});
+        m_inFlight.add({recipient, msgId.get(), frame.utf8, QPointer<RelaySession>(sender), InFlightFrames::Clock::now(),
+                        sender->userId()});
         if (!m_inFlightSweep.isActive())
             m_inFlightSweep.start();
     }
-    const qint64 seq = !hold && (receivers == 0 || keep) ? m_queue.store(recipient, msgId.get(), frame.utf8) : 0;
+    const qint64 seq =
+        !hold && (receivers == 0 || keep) ? m_queue.store(sender->userId(), recipient, msgId.get(), frame.utf8) : 0;
     if (receivers == 0 && !seq) {
         sender->logRefusal(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
         return Delivery::Lost;
@@ -471,7 +473,7 @@ void RelayHub::keepHeld(std::vector<InFlightFrames::Frame> frames)
     const ServerDatabase::BatchScope batch(m_queue.database());
     for (const InFlightFrames::Frame &f : frames) {
         // A full share keeps nothing more: the frame was delivered, as to any online recipient.
-        m_queue.store(f.recipient, f.msgId, f.utf8);
+        m_queue.store(f.senderId, f.recipient, f.msgId, f.utf8);
         if (f.sender)
             acknowledge(*f.sender, f.msgId);
     }

@@ -48,6 +48,16 @@ struct ServerConfig
     int refusalLogLines = 5;                          // log lines a link's refused frames get per interval
     int refusalLogIntervalMs = 60'000;                // then one line counts the rest
 
+    // Kept frames, bounded in bytes and frames per recipient, per (sender, recipient) and per
+    // sender, so that one sender can neither fill a user's queue (a friend's message is still
+    // kept) nor make the server keep a lot for each of many users. Group copies count for each
+    // member and against the sender. The recipient's frame bound is maxStoredFramesPerUser.
+    qint64 maxKeptBytesPerRecipient = 64LL * 1024 * 1024;       // all senders' frames for one user
+    qint64 maxKeptBytesPerSenderRecipient = 8LL * 1024 * 1024;  // one sender's frames for one user
+    int maxKeptFramesPerSenderRecipient = 2000;                 // likewise, in frames
+    qint64 maxKeptBytesPerSender = 256LL * 1024 * 1024;         // one sender's frames for all users
+    int maxKeptFramesPerSender = 100'000;                       // likewise, in frames
+
     // Accounts.
     qint64 tokenLifetimeMs = 30LL * 24 * 3600 * 1000; // renewed while the token is in use
     quint32 argon2Iterations = 2;                     // OWASP baseline for Argon2id

@@ -60,6 +60,37 @@ const QStringList schemaV1 = {
 const QStringList schemaV2 = {
     QStringLiteral("CREATE INDEX pending_frames_queue ON pending_frames(recipient_id, seq, created_at)"),
 };
+
+// Kept frames are bounded per sender as well as per recipient, in bytes: each row names its
+// sender and size, and the counts are read once at start by a scan of the table. The table is
+// laid anew with those columns ahead of the frame, so that the scan reads no frame text (an index
+// on them instead made every write and delete of a kept frame twice as dear). Rows kept before
+// this step get both from their frame (the server stamped "from" on every one).
+QStringList schemaV3()
+{
+    QStringList steps = {
+        QStringLiteral("CREATE TABLE pending_frames_v3 ("
+                       " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " recipient_id TEXT NOT NULL,"
+                       " sender_id TEXT NOT NULL DEFAULT '',"
+                       " bytes INTEGER NOT NULL DEFAULT 0,"
+                       " msg_id TEXT NOT NULL,"
+                       " created_at INTEGER NOT NULL,"
+                       " frame TEXT NOT NULL)"),
+        QStringLiteral("INSERT INTO pending_frames_v3 (seq, recipient_id, sender_id, bytes, msg_id, created_at, frame)"
+                       " SELECT seq, recipient_id,"
+                       " coalesce(CASE WHEN json_valid(frame) THEN json_extract(frame, '$.from') END, ''),"
+                       " length(CAST(frame AS BLOB)), msg_id, created_at, frame FROM pending_frames ORDER BY seq"),
+        QStringLiteral("DROP TABLE pending_frames"),
+        QStringLiteral("ALTER TABLE pending_frames_v3 RENAME TO pending_frames"),
+    };
+    // The table's indexes as the earlier steps made them.
+    for (const QString &sql : schemaV1 + schemaV2) {
+        if (sql.startsWith(QLatin1String("CREATE INDEX")) && sql.contains(QLatin1String(" ON pending_frames(")))
+            steps << sql;
+    }
+    return steps;
+}
 } // namespace
 
 namespace {
@@ -205,6 +236,7 @@ bool ServerDatabase::migrate(QString *error)
         return false;
     }
     const int version = q.value(0).toInt();
+    q.finish(); // a statement still open would lock the tables a step drops
     if (version > schemaVersion) {
         *error = QStringLiteral("the database has schema version %1, newer than this server's %2")
                      .arg(version)
@@ -222,6 +254,8 @@ bool ServerDatabase::migrate(QString *error)
         steps << schemaV1;
     if (version < 2)
         steps << schemaV2;
+    if (version < 3)
+        steps << schemaV3();
     steps << QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion);
     if (!execScript(steps, error)) {
         m_db.rollback();

@@ -88,7 +88,7 @@ public:
     void commitBatch();
     void setBatchListener(std::function<void(bool committed)> listener) { m_batchListener = std::move(listener); }
 
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
 private:
     void openBatch();
