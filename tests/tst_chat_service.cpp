@@ -496,7 +496,7 @@ private slots:
         QStringList ids;
         for (int i = 0; i < 5; ++i) {
             const ChatMessage m = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("offline %1").arg(i))));
-            QCOMPARE(m.status, MessageStatus::failed);
+            QCOMPARE(m.status, MessageStatus::sending);
             ids << m.id;
         }
         QVERIFY(server->start());

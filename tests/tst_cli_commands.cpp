@@ -320,7 +320,7 @@ void TestCliCommands::deadServer()
     auto shell = alice.shell();
     const Json queued = shell->command(QStringLiteral("send %1 later").arg(alice.id()));
     QVERIFY(queued.value("ok", false));
-    QCOMPARE(text(queued["result"]["status"]), QStringLiteral("failed"));
+    QCOMPARE(text(queued["result"]["status"]), QStringLiteral("sending"));
     QVERIFY(shell->command(QStringLiteral("whoami")).value("ok", false));
     QCOMPARE(shell->finish(), 0);
 }
