@@ -123,8 +123,9 @@ MessageStatus MessageExchange::transmit(const ChatMessage &message, const QByteA
     return m_ackMode == AckMode::NoAcks ? MessageStatus::sent : MessageStatus::sending;
 }
 
-void MessageExchange::fail(const QString &conversationId, const QString &messageId, const QString &reason)
+void MessageExchange::fail(QString conversationId, QString messageId, const QString &reason)
 {
+    // Copies: the caller's may be m_unconfirmed's own, which the removal below frees.
     m_unconfirmed.remove(messageId);
     setStatus(conversationId, messageId, MessageStatus::failed, true);
     logLine(QStringLiteral("[MSG] Message %1 will not be sent again: %2").arg(messageId, reason));

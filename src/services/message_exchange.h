@@ -131,7 +131,7 @@ private:
     // Writes the frame; returns the status the message has now: failed when it is too large
     // (*reason set), sending when not written or written awaiting the ack, sent otherwise.
     MessageStatus transmit(const ChatMessage &message, const QByteArray &frame, QString *reason);
-    void fail(const QString &conversationId, const QString &messageId, const QString &reason);
+    void fail(QString conversationId, QString messageId, const QString &reason);
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();
