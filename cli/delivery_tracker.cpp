@@ -9,6 +9,11 @@ DeliveryTracker::DeliveryTracker(ChatService &chat, QObject *parent)
 {
     connect(&chat, &ChatService::messageStatusChanged, this,
             [this](const QString &, const QString &messageId, MessageStatus status) { onStatus(messageId, status); });
+    connect(&chat, &ChatService::messageRefused, this,
+            [this](const QString &, const QString &messageId, const QString &reason) {
+                if (m_last.contains(messageId))
+                    m_refusals.insert(messageId, reason);
+            });
 }
 
 bool DeliveryTracker::isAcknowledged(MessageStatus status)
@@ -19,7 +24,7 @@ bool DeliveryTracker::isAcknowledged(MessageStatus status)
 void DeliveryTracker::track(const ChatMessage &message)
 {
     m_last.insert(message.id, message.status);
-    if (!isAcknowledged(message.status))
+    if (isPendingStatus(message.status))
         m_pending.insert(message.id, message.status);
 }
 
@@ -33,7 +38,7 @@ void DeliveryTracker::onStatus(const QString &messageId, MessageStatus status)
     if (!m_last.contains(messageId))
         return;
     m_last.insert(messageId, status);
-    if (isAcknowledged(status))
+    if (!isPendingStatus(status))
         m_pending.remove(messageId);
     else
         m_pending.insert(messageId, status);

@@ -50,7 +50,12 @@ QCoro::Task<CommandResult> sendText(CommandContext &context, ParsedCommand comma
     // In the shell the conversation stays open between messages, as on the screen.
     if (!context.inShell || chat.activeChatId() != id)
         co_await ChatActions::openConversation(chat, id, isGroup);
-    const ChatMessage message = co_await chat.postMessage(textMessage(id, text, isGroup));
+    ChatMessage message;
+    try {
+        message = co_await chat.postMessage(textMessage(id, text, isGroup));
+    } catch (const MessageRefused &e) {
+        co_return CommandResult::failed(QString::fromUtf8(e.what()));
+    }
     co_return co_await MessageResult::sent(context, message);
 }
 

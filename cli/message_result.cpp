@@ -15,6 +15,11 @@ QCoro::Task<CommandResult> sent(CommandContext &context, ChatMessage message)
     if (!context.inShell) {
         co_await deliveries.waitFor(message.id, CliSession::kRelayWait);
         message.status = deliveries.status(message.id, message.status);
+        if (message.status == MessageStatus::failed) {
+            const QString reason = deliveries.refusal(message.id);
+            co_return CommandResult::failed(reason.isEmpty() ? QStringLiteral("消息发送失败") : reason,
+                                            message.toJson());
+        }
         if (!DeliveryTracker::isAcknowledged(message.status))
             co_return CommandResult::failed(QStringLiteral("服务器未确认收到消息，下次连接时将自动重发"),
                                             message.toJson());

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
+#include <system_error>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -16,6 +18,40 @@ namespace {
 constexpr int maxDepth = 256;
 // More integer digits than this could make a number no double holds (a parser refuses those).
 constexpr size_t maxSafeIntegerDigits = 300;
+
+// Whether a JSON number's text has a value a double holds (the client's parser refuses a number
+// that reads as infinite; one that underflows reads as zero and is taken). std::from_chars
+// reads as the C locale does, whatever locale the process runs in.
+bool finiteNumber(std::string_view number)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc::result_out_of_range)
+        return error == std::errc() && end == number.data() + number.size();
+    // Out of range: too large or too small. The decimal exponent of the first significant digit
+    // tells which (they lie hundreds of powers of ten apart).
+    const size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = number.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix(1);
+        for (char c : digits)
+            exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+        if (negative)
+            exponent = -exponent;
+    }
+    const size_t point = mantissa.find('.');
+    const size_t integerEnd = point == std::string_view::npos ? mantissa.size() : point;
+    const size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return true; // zero
+    const long long leading = first < integerEnd ? (long long)(integerEnd - first) - 1
+                                                 : -(long long)(first - integerEnd);
+    return leading + exponent < 0;
+}
 
 int hex(char c)
 {
@@ -130,6 +166,7 @@ public:
 
     bool frame()
     {
+        bom();
         ws();
         if (!at('{') || !object(1, true))
             return false;
@@ -140,6 +177,7 @@ public:
     // Any JSON value; a top-level object's member is recorded.
     bool document()
     {
+        bom();
         ws();
         id->isObject = at('{');
         if (!(id->isObject ? object(1, true) : value(0)))
@@ -157,6 +195,12 @@ public:
 
 private:
     bool at(char c) const { return p < t.size() && t[p] == c; }
+    // A byte-order mark that opens the text is skipped, as the client's parser skips it.
+    void bom()
+    {
+        if (t.starts_with("\xEF\xBB\xBF"))
+            p = 3;
+    }
     void ws()
     {
         while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r'))
@@ -250,6 +294,7 @@ private:
     }
     bool number()
     {
+        const size_t start = p;
         if (at('-'))
             ++p;
         const size_t integerStart = p;
@@ -271,6 +316,9 @@ private:
             if (!digits())
                 return false;
         }
+        // Only such a number can be too large for a double.
+        if ((longInteger || exponent) && !finiteNumber(t.substr(start, p - start)))
+            return false;
         if (id && (longInteger || exponent))
             id->oddNumber = true;
         return true;

@@ -253,6 +253,14 @@ private slots:
         QVERIFY(bobSide.statusTyping());
 
         QVERIFY(!chat.send(QStringLiteral("   \n ")));
+        {
+            // Too long to send: refused with a notice, the text stays in the field.
+            QSignalSpy notices(&chat, &ChatController::notice);
+            QVERIFY(!chat.send(QString(1'100'000, u'x')));
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices.first().first().toString(), QStringLiteral("消息过长，无法发送"));
+            QCOMPARE(chat.messages()->rowCount(), 0);
+        }
         QVERIFY(chat.send(QStringLiteral("  hello bob  ")));
         TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), 1);
         QCOMPARE(bob.chat().getMessages(alice.id()).first().content, QStringLiteral("hello bob"));

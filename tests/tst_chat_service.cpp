@@ -1,10 +1,12 @@
 // The chat service against the real server in-process: several clients, each with its own
 // profile and in-memory secure store.
+#include "await_task.h"
 #include "client_harness.h"
 #include "server_config.h"
 
 #include "core/app_constants.h"
 #include "core/logging.h"
+#include "core/manual_clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/contact_book.h"
@@ -90,6 +92,11 @@ public:
         m_socket->sendTextMessage(lines.join(QLatin1Char('\n')));
     }
     QString received() const { return m_received.join(QLatin1Char('\n')); }
+    // The chat frames the client wrote, as written.
+    QStringList chatFrames() const
+    {
+        return m_received.filter(QStringLiteral("{\"type\":\"chat-relay\""));
+    }
 
 private:
     QWebSocketServer m_server;
@@ -153,7 +160,8 @@ struct StoredProfile
     QString documents() const { return profile.documentsDir(); }
 
     // The client of this profile, whose session is restored at once (no login), on the port.
-    std::unique_ptr<ClientServices> start(quint16 port) const
+    // With a clock, time and timers come from it.
+    std::unique_ptr<ClientServices> start(quint16 port, ManualClock *clock = nullptr) const
     {
         auto prefs = std::make_unique<SettingsPreferences>(profile.preferencesFile());
         ServerSettings{QStringLiteral("127.0.0.1"), port}.save(*prefs);
@@ -161,7 +169,8 @@ struct StoredProfile
         prefs->setValue(QStringLiteral("username"), QStringLiteral("me"));
         auto secure = std::make_unique<MemorySecureStore>();
         secure->set(QStringLiteral("token"), QStringLiteral("test-token"));
-        return std::make_unique<ClientServices>(ClientServices::Parts{profile, std::move(prefs), std::move(secure)});
+        return std::make_unique<ClientServices>(
+            ClientServices::Parts{profile, std::move(prefs), std::move(secure), clock, clock});
     }
 };
 
@@ -171,12 +180,29 @@ Json fromBob(Json frame)
     return frame;
 }
 
-Json helloAnswer()
+Json helloAnswer(std::optional<qint64> maxFrameBytes = std::nullopt)
 {
     Json frame;
     frame["type"] = "hello";
     frame["payload"]["features"] = Json::array({"ack"});
+    if (maxFrameBytes)
+        frame["payload"]["max_frame_bytes"] = *maxFrameBytes;
     return frame;
+}
+
+// A stored own message to bob, not yet confirmed.
+ChatMessage pendingToBob(const QString &id, QDateTime time)
+{
+    return ChatMessage{.id = id, .from = kMe, .to = kBob, .content = QStringLiteral("pending"),
+                       .timestamp = std::move(time), .status = MessageStatus::sending};
+}
+
+std::optional<MessageStatus> heldStatus(const ChatService &chat, const QString &id)
+{
+    for (const ChatMessage &m : chat.getMessages(kBob))
+        if (m.id == id)
+            return m.status;
+    return std::nullopt;
 }
 
 } // namespace
@@ -496,7 +522,7 @@ private slots:
         QStringList ids;
         for (int i = 0; i < 5; ++i) {
             const ChatMessage m = await(alice.chat().postMessage(text(bob.id(), QStringLiteral("offline %1").arg(i))));
-            QCOMPARE(m.status, MessageStatus::failed);
+            QCOMPARE(m.status, MessageStatus::sending);
             ids << m.id;
         }
         QVERIFY(server->start());
@@ -512,6 +538,178 @@ private slots:
         QCOMPARE(got, ids);
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(alice.chat().getMessages(bob.id()).cbegin(), alice.chat().getMessages(bob.id()).cend(),
                                              [](const ChatMessage &m) { return m.status == MessageStatus::sent; }), 20'000);
+    }
+
+    // A text whose frame, as it would be written (escaped twice, the payload being JSON text,
+    // and UTF-8), exceeds the server's limit is refused before anything is kept or written;
+    // the limit is the hello answer's max_frame_bytes, else 1 MiB.
+    void tooLongTextIsRefusedBeforeAnythingIsKept_data()
+    {
+        QTest::addColumn<bool>("announced"); // the hello answer gives the limit (one-byte frame + 99)
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<qint64>("repeat");  // negative: that many bytes short of 1 MiB, one-byte frame aside
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the announced limit") << true << "x" << 100LL << false;
+        QTest::newRow("a byte over it") << true << "x" << 101LL << true;
+        QTest::newRow("escaped quotes count as written") << true << "\"" << 30LL << true;
+        QTest::newRow("UTF-8 bytes under it") << true << "消" << 33LL << false;
+        QTest::newRow("UTF-8 bytes over it") << true << "消" << 34LL << true;
+        QTest::newRow("at 1 MiB without an announced limit") << false << "x" << -1LL << false;
+        QTest::newRow("a byte over 1 MiB") << false << "x" << 0LL << true;
+    }
+
+    void tooLongTextIsRefusedBeforeAnythingIsKept()
+    {
+        QFETCH(bool, announced);
+        QFETCH(QString, unit);
+        QFETCH(qint64, repeat);
+        QFETCH(bool, refused);
+        StoredProfile stored;
+        ScriptedRelay relay;
+        const auto client = stored.start(relay.port());
+        ChatService &chat = client->chat();
+        QSignalSpy handled(&chat, &ChatService::frameHandled);
+        QVERIFY(waitFor([&] { return relay.connected(); }));
+        relay.send({helloAnswer()});
+        QVERIFY(waitFor([&] { return chat.isConnected() && chat.isLocalDataLoaded(); }));
+
+        // The frame of a one-byte text; every further byte of text as written adds one.
+        await(chat.postMessage(text(kBob, QStringLiteral("x"))));
+        QVERIFY(waitFor([&] { return relay.chatFrames().size() == 1; }));
+        const qint64 oneByteFrame = relay.chatFrames().first().toUtf8().size();
+        if (announced) {
+            relay.send({helloAnswer(oneByteFrame + 99)});
+            QVERIFY(waitFor([&] { return handled.count() >= 2 && chat.maxFrameBytes() == oneByteFrame + 99; }));
+        }
+        QCOMPARE(chat.maxFrameBytes(), announced ? oneByteFrame + 99 : 1024 * 1024);
+        const qint64 count = repeat > 0 ? repeat : 1024 * 1024 - oneByteFrame + 2 + repeat;
+        const QString content = unit.repeated(count);
+
+        QSignalSpy refusals(&chat, &ChatService::messageRefused);
+        const qsizetype held = chat.getMessages(kBob).size();
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(MessageRefused, awaitTask(chat.postMessage(text(kBob, content))));
+            QCOMPARE(refusals.size(), 1);
+            QCOMPARE(refusals.first().at(1).toString(), QString());
+            QVERIFY(refusals.first().at(2).toString().startsWith(QStringLiteral("消息过长")));
+            QVERIFY(!await(chat.sendMessage(text(kBob, content))));
+            QCOMPARE(chat.getMessages(kBob).size(), held);
+            QCOMPARE(await(chat.database().getMessages(kBob, kMe)).size(), held);
+            // The link stays, and the next message goes.
+            await(chat.postMessage(text(kBob, QStringLiteral("short"))));
+            QVERIFY(waitFor([&] { return relay.chatFrames().size() == 2; }));
+            QVERIFY(relay.chatFrames().last().contains(QStringLiteral("short")));
+            QVERIFY(chat.isConnected());
+        } else {
+            const ChatMessage sent = await(chat.postMessage(text(kBob, content)));
+            QCOMPARE(sent.status, MessageStatus::sending);
+            QVERIFY(waitFor([&] { return relay.chatFrames().size() == 2; }));
+            QCOMPARE(relay.chatFrames().last().toUtf8().size(), oneByteFrame - 1 + content.toUtf8().size());
+            QCOMPARE(refusals.size(), 0);
+        }
+    }
+
+    // The server refuses a message with an "error" frame naming its id: it is failed, stored so,
+    // and not sent again; an "error" without that id changes nothing. The link stays.
+    void serverRefusalIsFinal_data()
+    {
+        QTest::addColumn<QString>("payload"); // %1: the message's id
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("naming the message") << "{\"reason\":\"frame-too-large\",\"id\":\"%1\"}" << true;
+        QTest::newRow("as JSON text") << "\"{\\\"reason\\\":\\\"x\\\",\\\"id\\\":\\\"%1\\\"}\"" << true;
+        QTest::newRow("without an id") << "{\"reason\":\"not-a-json-object\"}" << false;
+        QTest::newRow("naming another message") << "{\"reason\":\"x\",\"id\":\"other\"}" << false;
+        QTest::newRow("an id that is not a text") << "{\"reason\":\"x\",\"id\":7}" << false;
+    }
+
+    void serverRefusalIsFinal()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, fails);
+        StoredProfile stored;
+        ScriptedRelay relay;
+        const auto client = stored.start(relay.port());
+        ChatService &chat = client->chat();
+        QVERIFY(waitFor([&] { return relay.connected(); }));
+        relay.send({helloAnswer()});
+        QVERIFY(waitFor([&] { return chat.isConnected() && chat.isLocalDataLoaded(); }));
+        const ChatMessage sent = await(chat.postMessage(text(kBob, QStringLiteral("refused"))));
+        QSignalSpy handled(&chat, &ChatService::frameHandled);
+        QSignalSpy refusals(&chat, &ChatService::messageRefused);
+
+        Json error;
+        error["type"] = "error";
+        error["payload"] = Json::parse(payload.arg(sent.id).toStdString());
+        relay.send({error});
+        QVERIFY(waitFor([&] { return handled.count() == 1; }));
+        const MessageStatus expected = fails ? MessageStatus::failed : MessageStatus::sending;
+        QCOMPARE(heldStatus(chat, sent.id), std::optional<MessageStatus>(expected));
+        QCOMPARE(refusals.size(), fails ? 1 : 0);
+        // The database runs its jobs in order: the status written before this read is read.
+        const QList<ChatMessage> rows = await(chat.database().getMessages(kBob, kMe));
+        QVERIFY(std::any_of(rows.cbegin(), rows.cend(),
+                            [&](const ChatMessage &m) { return m.id == sent.id && m.status == expected; }));
+        QCOMPARE(ids(await(chat.database().pendingOwnMessages(kMe))).contains(sent.id), !fails);
+        QVERIFY(chat.isConnected());
+        QCOMPARE(chat.link().reconnectAttempts(), 0);
+    }
+
+    // An own message unconfirmed for longer than the re-send window is failed at the next
+    // connection instead of being sent again.
+    void unconfirmedMessagesAreGivenUpAfterTheWindow_data()
+    {
+        QTest::addColumn<int>("windowHours"); // 0: the default (24 h)
+        QTest::addColumn<int>("ageHours");
+        QTest::addColumn<bool>("resent");
+        QTest::newRow("23 h old") << 0 << 23 << true;
+        QTest::newRow("25 h old") << 0 << 25 << false;
+        QTest::newRow("2 h old, a one-hour window") << 1 << 2 << false;
+    }
+
+    void unconfirmedMessagesAreGivenUpAfterTheWindow()
+    {
+        QFETCH(int, windowHours);
+        QFETCH(int, ageHours);
+        QFETCH(bool, resent);
+        StoredProfile stored;
+        ManualClock clock(ManualClock::kDefaultStartMs + qint64(30) * 24 * 3600 * 1000);
+        const QDateTime now = clock.now();
+        {
+            DatabaseService db(stored.documents());
+            await(db.insertMessage(pendingToBob(QStringLiteral("old"), now.addSecs(-3600LL * ageHours))));
+            await(db.insertMessage(pendingToBob(QStringLiteral("young"), now.addSecs(-60))));
+        }
+        ScriptedRelay relay;
+        const auto client = stored.start(relay.port(), &clock);
+        ChatService &chat = client->chat();
+        if (windowHours)
+            chat.setResendWindow(std::chrono::hours(windowHours));
+        QVERIFY(waitFor([&] { return relay.connected(); }));
+        relay.send({helloAnswer()});
+        // The pass sends in the order the messages were made: once "young" went, "old" was judged.
+        QVERIFY(waitFor([&] { return relay.received().contains(QStringLiteral("young")); }));
+        QCOMPARE(relay.received().contains(QStringLiteral("\\\"old\\\"")), resent);
+        QVERIFY(waitFor([&] { return chat.isLocalDataLoaded(); }));
+        QCOMPARE(heldStatus(chat, QStringLiteral("old")),
+                 std::optional<MessageStatus>(resent ? MessageStatus::sending : MessageStatus::failed));
+        QCOMPARE(ids(await(chat.database().pendingOwnMessages(kMe))).contains(QStringLiteral("old")), resent);
+    }
+
+    // Against the real server: the limit counts the text as encrypted (base64 of the ciphertext).
+    void textTooLongOnceEncryptedIsRefused()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        QVERIFY(befriend(alice, QStringLiteral("alice"), bob, QStringLiteral("bob")));
+        const QString plain(800'000, u'x'); // fits as plain text, not as ciphertext
+        QVERIFY(!await(alice.chat().sendMessage(text(bob.id(), plain))));
+        QVERIFY(alice.chat().getMessages(bob.id()).isEmpty());
+        QVERIFY(await(alice.chat().sendMessage(text(bob.id(), QStringLiteral("after")))));
+        TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), 1);
+        QCOMPARE(bob.chat().getMessages(alice.id()).first().content, QStringLiteral("after"));
+        TRY_COMPARE(alice.chat().getMessages(bob.id()).first().status, MessageStatus::sent);
     }
 
     void scrollBackLoadsOlderMessages()

@@ -53,6 +53,7 @@ private slots:
     void fileNamedWithDots();
     void attachmentSizeLimit();
     void deadServer();
+    void textTooLongToSend();
 
 private:
     std::unique_ptr<CliServer> m_server;
@@ -354,7 +355,7 @@ void TestCliCommands::deadServer()
     auto shell = alice.shell();
     const Json queued = shell->command(QStringLiteral("send %1 later").arg(alice.id()));
     QVERIFY(queued.value("ok", false));
-    QCOMPARE(text(queued["result"]["status"]), QStringLiteral("failed"));
+    QCOMPARE(text(queued["result"]["status"]), QStringLiteral("sending"));
     QVERIFY(shell->command(QStringLiteral("whoami")).value("ok", false));
     QCOMPARE(shell->finish(), 0);
 
@@ -364,6 +365,25 @@ void TestCliCommands::deadServer()
     QCOMPARE(alice.run({QStringLiteral("logout")}).exitCode, 0);
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(alice.run({QStringLiteral("whoami")}).exitCode, 1);
+}
+
+// A text whose frame the server would refuse is refused at once, with the reason, and is
+// neither kept nor sent (a command line cannot carry one: the shell does).
+void TestCliCommands::textTooLongToSend()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+    auto shell = alice.shell();
+    QVERIFY(shell->waitForEvent("connected"));
+    const Json refused = shell->command(QStringLiteral("send %1 %2").arg(bob.id(), QString(1'100'000, u'x')));
+    QCOMPARE(refused.value("ok", true), false);
+    QVERIFY(QString::fromStdString(refused.dump()).contains(QStringLiteral("消息过长")));
+    QVERIFY(shell->command(QStringLiteral("send %1 short").arg(bob.id())).value("ok", false));
+    QCOMPARE(shell->finish(), 0);
+    const Json history = alice.json({QStringLiteral("history"), bob.id()}).result()["messages"];
+    QCOMPARE(history.size(), size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)

@@ -371,7 +371,7 @@ void TestCliScenarios::serverRestartWhileSending()
     for (int i = 0; i < 20; ++i) {
         const Json sent = aliceShell->command(QStringLiteral("send %1 during the outage %2").arg(bob.id()).arg(i));
         QVERIFY(sent.value("ok", false));
-        QCOMPARE(text(sent["result"]["status"]), QStringLiteral("failed"));
+        QCOMPARE(text(sent["result"]["status"]), QStringLiteral("sending"));
         ids.append(text(sent["result"]["id"]));
     }
     QVERIFY(m_server->start());

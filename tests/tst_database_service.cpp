@@ -472,7 +472,8 @@ private slots:
                                      message("p4", "me", "g", 100, "g", MessageStatus::sending),
                                      message("q1", "x", "me", 10, {}, MessageStatus::sending)})
             await(s.db->insertMessage(m));
-        QCOMPARE(ids(await(s.db->pendingOwnMessages("me"))), QStringList({"p2", "p4", "p1"}));
+        // A failed message is not sent again by itself: only the sending ones are pending.
+        QCOMPARE(ids(await(s.db->pendingOwnMessages("me"))), QStringList({"p4", "p1"}));
 
         await(s.db->updateMessageStatus("p1"));
         await(s.db->setMessageStatus("p2", MessageStatus::sent));

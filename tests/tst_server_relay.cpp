@@ -136,8 +136,10 @@ private slots:
         QTest::newRow("empty text") << QByteArray("\"\"") << QByteArray();
         QTest::newRow("text with trailing junk") << QByteArray("\"{\\\"id\\\":\\\"a\\\"} x\"") << QByteArray();
         QTest::newRow("exponent") << QByteArray("{\"id\":\"e\",\"n\":-2.5E+3}") << QByteArray("e");
-        QTest::newRow("number out of range") << QByteArray("{\"id\":\"a\",\"n\":1e400}") << QByteArray();
-        QTest::newRow("400 digits") << "{\"id\":\"a\",\"n\":" + digits400 + "}" << QByteArray();
+        // A frame holding such a number is refused (as the client refuses it); inside a text
+        // payload it leaves the payload unreadable.
+        QTest::newRow("number out of range") << QByteArray("\"{\\\"id\\\":\\\"a\\\",\\\"n\\\":1e400}\"") << QByteArray();
+        QTest::newRow("400 digits") << "\"{\\\"id\\\":\\\"a\\\",\\\"n\\\":" + digits400 + "}\"" << QByteArray();
         QTest::newRow("301 digits") << "{\"id\":\"b\",\"n\":-" + digits301 + ".5}" << QByteArray("b");
         QTest::newRow("byte-order mark in text") << QByteArray("\"\\ufeff{\\\"id\\\":\\\"bom\\\"}\"") << QByteArray("bom");
         QTest::newRow("deep nesting in text") << "\"{\\\"id\\\":\\\"d\\\",\\\"x\\\":" + deep + "}\"" << QByteArray("d");
@@ -176,7 +178,7 @@ private slots:
         QTest::newRow("list payload") << QByteArray("[{\"ids\":[\"a\"]}]") << QStringLiteral("-");
         QTest::newRow("text not JSON") << QByteArray("\"ids\"") << QStringLiteral("-");
         QTest::newRow("exponent") << QByteArray("{\"ids\":[\"a\",1e2]}") << QStringLiteral("a");
-        QTest::newRow("number out of range") << QByteArray("{\"ids\":[\"a\"],\"n\":-1E999}") << QStringLiteral("-");
+        QTest::newRow("number out of range") << QByteArray("\"{\\\"ids\\\":[\\\"a\\\"],\\\"n\\\":-1E999}\"") << QStringLiteral("-");
     }
     void payloadTexts()
     {

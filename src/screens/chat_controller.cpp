@@ -21,6 +21,17 @@ ChatController::ChatController(ChatService &chat, AuthService &auth, std::option
     if (m_group)
         m_contact.reset();
     connect(&m_chat, &ChatService::changed, this, &ChatController::refresh);
+    connect(&m_chat, &ChatService::messageRefused, this,
+            [this](const QString &conversationId, const QString &messageId, const QString &) {
+                if (conversationId != chatId())
+                    return;
+                if (messageId.isEmpty()) {
+                    m_sendRefused = true;
+                    emit notice(QStringLiteral("消息过长，无法发送"), 2000);
+                } else {
+                    emit notice(QStringLiteral("消息发送失败"), 2000);
+                }
+            });
     refresh();
 }
 
@@ -124,8 +135,10 @@ bool ChatController::send(const QString &text)
     message.content = trimmed;
     if (isGroup())
         message.groupId = chatId();
+    // A refusal is announced before sendMessage returns: the text then stays in the input.
+    m_sendRefused = false;
     m_chat.sendMessage(std::move(message));
-    return true;
+    return !std::exchange(m_sendRefused, false);
 }
 
 std::optional<ChatMessage> ChatController::findMessage(const QString &id) const

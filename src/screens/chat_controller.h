@@ -58,8 +58,9 @@ public:
     Q_INVOKABLE void opened();
     // Every change of the input text.
     Q_INVOKABLE void textChanged(const QString &text);
-    // Sends the trimmed text; false (nothing sent) when it is empty. The caller clears the input
-    // and scrolls to the bottom when true.
+    // Sends the trimmed text; false (nothing sent) when it is empty or too long to send (then
+    // with the notice "消息过长，无法发送"). The caller clears the input and scrolls to the
+    // bottom when true.
     Q_INVOKABLE bool send(const QString &text);
     // The message's content to the clipboard ("已复制").
     Q_INVOKABLE void copyMessage(const QString &messageId);
@@ -88,5 +89,6 @@ private:
     std::optional<ChatGroup> m_group;
     MessageListModel m_messages;
     bool m_loadingOlder = false;
+    bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;
 };

@@ -65,7 +65,7 @@ Json confInvitePayload(const QString &groupName, const QString &mode)
 
 enum class Route {
     Pong, OnlineUsers, Presence, Chat, GroupChat, Typing, ReadReceipt, GroupsList, GroupCreated,
-    KeyExchange, OfflineCount, Webrtc, Call, Conf, Hello, Ack
+    KeyExchange, OfflineCount, Webrtc, Call, Conf, Hello, Ack, Error
 };
 
 const QHash<QString, Route> &routes()
@@ -99,6 +99,7 @@ const QHash<QString, Route> &routes()
         {QStringLiteral("conf-ice"), Route::Conf},
         {QStringLiteral("hello"), Route::Hello},
         {QStringLiteral("ack"), Route::Ack},
+        {QStringLiteral("error"), Route::Error},
     };
     return table;
 }
@@ -145,6 +146,7 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     QObject::connect(m_exchange, &MessageExchange::messageAdded, this, &ChatService::messageAdded);
     QObject::connect(m_exchange, &MessageExchange::messageStatusChanged, this, &ChatService::messageStatusChanged);
     QObject::connect(m_exchange, &MessageExchange::typingChanged, this, &ChatService::typingChanged);
+    QObject::connect(m_exchange, &MessageExchange::messageRefused, this, &ChatService::messageRefused);
     QObject::connect(m_attachments, &AttachmentTransfer::avatarChanged, this, [this](const QString &url) {
         m_myAvatarUrl = url;
         announce();
@@ -309,6 +311,9 @@ void ChatService::_handle(const Json &frame)
         break;
     case Route::Ack:
         m_exchange->handleAck(frame);
+        break;
+    case Route::Error:
+        m_exchange->handleError(frame);
         break;
     }
     if (!m_disposed)
@@ -567,13 +572,27 @@ QCoro::Task<> ChatService::_loadLocalData()
 
 QCoro::Task<bool> ChatService::sendMessage(OutgoingMessage message)
 {
-    const ChatMessage sent = co_await m_exchange->send(std::move(message));
-    co_return sent.status != MessageStatus::failed;
+    try {
+        const MessageExchange::Sent sent = co_await m_exchange->send(std::move(message));
+        co_return sent.written;
+    } catch (const MessageRefused &) {
+        co_return false; // announced by messageRefused
+    }
 }
 
 QCoro::Task<ChatMessage> ChatService::postMessage(OutgoingMessage message)
 {
-    return m_exchange->send(std::move(message));
+    co_return (co_await m_exchange->send(std::move(message))).message;
+}
+
+void ChatService::setResendWindow(std::chrono::milliseconds window)
+{
+    m_exchange->setResendWindow(window);
+}
+
+qint64 ChatService::maxFrameBytes() const
+{
+    return m_exchange->maxFrameBytes();
 }
 
 void ChatService::sendReadReceipt(const QString &to)

@@ -76,10 +76,18 @@ public:
     QCoro::Task<> fetchMyProfile();
 
     // ---- messages
-    // True when the frame was written.
+    // True when the frame was written. A message whose frame would exceed the server's frame
+    // limit is refused (messageRefused, before this returns) and false is returned: nothing is
+    // stored or written.
     QCoro::Task<bool> sendMessage(OutgoingMessage message);
-    // As sendMessage, returning the message as it stands once stored.
+    // As sendMessage, returning the message as it stands once stored; a refused message throws
+    // MessageRefused instead.
     QCoro::Task<ChatMessage> postMessage(OutgoingMessage message);
+    // How long an own message the server has not confirmed is sent again (24 hours by
+    // default); past that it is failed.
+    void setResendWindow(std::chrono::milliseconds window);
+    // The largest frame the server takes, in bytes (its hello answer's, else 1 MiB).
+    qint64 maxFrameBytes() const;
     void sendReadReceipt(const QString &to);
     void sendTyping(const QString &to, const std::optional<QString> &groupId = std::nullopt);
     QCoro::Task<> initiateKeyExchange(QString peer);
@@ -124,6 +132,9 @@ signals:
     void messageAdded(const QString &conversationId, const ChatMessage &message);
     void messageStatusChanged(const QString &conversationId, const QString &messageId, MessageStatus status);
     void typingChanged(const QString &conversationId, bool typing);
+    // An own message will not go: refused before it was stored (messageId empty; a too-long
+    // text), refused by the server, or given up after the re-send window. reason is for a person.
+    void messageRefused(const QString &conversationId, const QString &messageId, const QString &reason);
     void presenceChanged(const QString &userId, bool online);
     void contactsChanged();
     void groupsChanged();

@@ -91,7 +91,7 @@ public:
         QString peerId, QString ownId, QString beforeMessageId);
     QCoro::Task<QList<ChatMessage>> getGroupMessagesBefore(
         QString groupId, QString beforeMessageId);
-    // The user's own messages whose status is sending or failed, in the order they were made.
+    // The user's own messages whose status is sending (to be sent again), in the order they were made.
     QCoro::Task<QList<ChatMessage>> pendingOwnMessages(QString ownId);
 
     // Every contact, by user name ascending.

@@ -90,7 +90,7 @@ MessageExchange::~MessageExchange()
 
 // ---- sending -----------------------------------------------------------------------------
 
-MessageStatus MessageExchange::transmit(const ChatMessage &message)
+QByteArray MessageExchange::frameText(const ChatMessage &message) const
 {
     const QString keyId = message.groupId.value_or(message.to);
     E2EEncryption *e2e = m_ctx.e2e();
@@ -101,13 +101,38 @@ MessageStatus MessageExchange::transmit(const ChatMessage &message)
     const Json frame = message.groupId
         ? relay::frame("group-chat", message.groupId, message.groupId, payload)
         : relay::frame("chat-relay", message.to, std::nullopt, payload);
-    if (!m_ctx.link.send(frame))
+    return QByteArray::fromStdString(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString MessageExchange::tooLargeReason(qsizetype frameBytes) const
+{
+    if (frameBytes <= m_maxFrameBytes)
+        return {};
+    return QStringLiteral("消息过长，无法发送（%1 字节，服务器最多接受 %2 字节）").arg(frameBytes).arg(m_maxFrameBytes);
+}
+
+MessageStatus MessageExchange::transmit(const ChatMessage &message, const QByteArray &frame, QString *reason)
+{
+    *reason = tooLargeReason(frame.size());
+    if (!reason->isEmpty())
         return MessageStatus::failed;
+    // Not written (no link): it stays to be sent again on the next connection.
+    if (!m_ctx.link.sendText(frame))
+        return MessageStatus::sending;
     m_writtenOnConnection.insert(message.id);
     return m_ackMode == AckMode::NoAcks ? MessageStatus::sent : MessageStatus::sending;
 }
 
-QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
+void MessageExchange::fail(QString conversationId, QString messageId, const QString &reason)
+{
+    // Copies: the caller's may be m_unconfirmed's own, which the removal below frees.
+    m_unconfirmed.remove(messageId);
+    setStatus(conversationId, messageId, MessageStatus::failed, true);
+    logLine(QStringLiteral("[MSG] Message %1 will not be sent again: %2").arg(messageId, reason));
+    emit messageRefused(conversationId, messageId, reason);
+}
+
+QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     const QString conversationId = out.groupId.value_or(out.to);
@@ -123,6 +148,15 @@ QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
     message.status = MessageStatus::sending;
     message.file = out.file;
 
+    // Refused before anything is kept: a frame the server cannot take would be re-sent, and
+    // refused, at every connection.
+    const QByteArray frame = frameText(message);
+    if (const QString reason = tooLargeReason(frame.size()); !reason.isEmpty()) {
+        logLine(QStringLiteral("[MSG] Refused an own message: ") + reason);
+        emit messageRefused(conversationId, QString(), reason);
+        throw MessageRefused(reason.toStdString());
+    }
+
     m_ctx.conversations.append(conversationId, message);
     if (out.groupId) {
         if (ChatGroup *group = m_ctx.book.groupForUpdate(*out.groupId))
@@ -131,10 +165,12 @@ QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
         contact->lastPreview = out.content;
     }
 
-    message.status = transmit(message);
+    QString unused;
+    message.status = transmit(message, frame, &unused);
+    const bool written = m_writtenOnConnection.contains(message.id);
     if (ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
         held->status = message.status;
-    if (message.status != MessageStatus::sent)
+    if (message.status == MessageStatus::sending)
         m_unconfirmed.insert(message.id, conversationId);
     emit messageAdded(conversationId, message);
     m_ctx.announce();
@@ -147,7 +183,7 @@ QCoro::Task<ChatMessage> MessageExchange::send(OutgoingMessage out)
     if (alive)
         if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
             message.status = held->status;
-    co_return message;
+    co_return Sent{std::move(message), written};
 }
 
 void MessageExchange::sendReadReceipt(const QString &to)
@@ -376,8 +412,8 @@ void MessageExchange::handleReadReceipt(const QString &from)
         return;
     const QString ownId = m_ctx.ownId();
     m_ctx.conversations.forEach(from, [&](ChatMessage &message) {
-        // A message still waiting for the server (sending, or failed to go out) has not reached
-        // the peer: it keeps its status, so it is sent again on the next connection.
+        // A message still waiting for the server (sending) has not reached the peer: it keeps
+        // its status, so it is sent again on the next connection; a failed one never went.
         if (message.from != ownId || message.status == MessageStatus::read
             || message.status == MessageStatus::sending || message.status == MessageStatus::failed)
             return;
@@ -534,6 +570,9 @@ void MessageExchange::handleHello(const Json &frame)
             for (const Json &feature : *features)
                 if (feature == "ack")
                     m_ackMode = AckMode::Acks;
+        const auto limit = payload.find("max_frame_bytes");
+        const std::optional<qint64> bytes = limit != payload.end() ? jsonInteger(*limit) : std::nullopt;
+        m_maxFrameBytes = bytes && *bytes > 0 ? *bytes : kDefaultMaxFrameBytes;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
     }
@@ -552,6 +591,25 @@ void MessageExchange::handlePong()
             setStatus(it.value(), it.key(), MessageStatus::sent, true);
             m_unconfirmed.remove(it.key());
         }
+    }
+}
+
+void MessageExchange::handleError(const Json &frame)
+{
+    try {
+        const Json payload = relay::payloadObject(frame);
+        const auto id = payload.find("id");
+        if (id == payload.end() || !id->is_string())
+            return;
+        const auto it = m_unconfirmed.constFind(toQString(*id));
+        if (it == m_unconfirmed.cend())
+            return;
+        const auto reason = payload.find("reason");
+        fail(it.value(), it.key(),
+             QStringLiteral("服务器拒绝了消息: ")
+                 + (reason != payload.end() && reason->is_string() ? toQString(*reason) : QStringLiteral("unknown")));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
     }
 }
 
@@ -595,20 +653,30 @@ QCoro::Task<> MessageExchange::resendPending()
     }
     if (!alive)
         co_return;
+    const QDateTime now = m_ctx.clock.now();
     for (const ChatMessage &message : pending) {
         if (!m_ctx.link.isConnected())
             break;
         if (m_writtenOnConnection.contains(message.id))
             continue;
         const QString conversationId = message.groupId.value_or(message.to);
-        const MessageStatus status = transmit(message);
+        if (message.timestamp.msecsTo(now) > m_resendWindow.count()) {
+            fail(conversationId, message.id, QStringLiteral("unconfirmed for longer than the re-send window"));
+            continue;
+        }
+        QString reason;
+        const MessageStatus status = transmit(message, frameText(message), &reason);
+        if (status == MessageStatus::failed) {
+            fail(conversationId, message.id, reason);
+            continue;
+        }
+        if (!m_writtenOnConnection.contains(message.id))
+            break; // the link went down: the rest waits for the next connection
         if (status == MessageStatus::sent)
             m_unconfirmed.remove(message.id);
         else
             m_unconfirmed.insert(message.id, conversationId);
         setStatus(conversationId, message.id, status, status != message.status);
-        if (status == MessageStatus::failed)
-            break;
     }
     m_resending = false;
 }

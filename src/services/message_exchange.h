@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class Timer;
@@ -29,6 +31,14 @@ struct OutgoingMessage
     MessageFile file;
 };
 
+// What send() throws for a message the server would refuse (its frame is larger than the
+// server takes): nothing is stored, nothing written. what() is the reason, for a person.
+class MessageRefused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The message side of the chat service: sending, receiving, decrypting, de-duplicating, unread
 // counts, read receipts, typing notices, key exchange, the stored history, and delivery
 // acknowledgements with re-sending of what the server has not confirmed.
@@ -37,8 +47,14 @@ struct OutgoingMessage
 // server's answer is outstanding the link is in doubt: own messages written then stay "sending".
 // A hello answer means the server confirms every chat frame with "ack" (then "sent"); a "pong"
 // before any hello answer means it never will, and what is "sending" becomes "sent". A message
-// whose frame could not be written is "failed". After the first frame of every connection, the
-// own messages still "sending" or "failed" are sent again with the same id and content.
+// whose frame could not be written (no link) stays "sending". After the first frame of every
+// connection, the own messages still "sending" are sent again with the same id and content.
+//
+// "failed" is final: a message is never sent again by itself once the server refused it (an
+// "error" frame naming its id), once its frame grew larger than the server's limit, or once it
+// went unconfirmed for longer than the re-send window (24 hours by default). The server's limit
+// is the "max_frame_bytes" of its hello answer, 1 MiB until one says otherwise; a message whose
+// frame (as written: encrypted, escaped) is larger is refused by send() before it is stored.
 class MessageExchange : public QObject
 {
     Q_OBJECT
@@ -49,7 +65,17 @@ public:
     MessageExchange(ChatContext &context, QObject *parent = nullptr);
     ~MessageExchange() override;
 
-    QCoro::Task<ChatMessage> send(OutgoingMessage message);
+    static constexpr qint64 kDefaultMaxFrameBytes = 1024 * 1024;
+    static constexpr std::chrono::milliseconds kDefaultResendWindow = std::chrono::hours(24);
+
+    struct Sent
+    {
+        ChatMessage message; // as it stands once stored
+        bool written = false; // its frame was written on this connection
+    };
+    // Throws MessageRefused, before anything is stored or written, for a message whose frame
+    // would exceed the server's frame limit.
+    QCoro::Task<Sent> send(OutgoingMessage message);
     void sendReadReceipt(const QString &to);
     void sendTyping(const QString &to, const std::optional<QString> &groupId);
     QCoro::Task<> initiateKeyExchange(QString peer);
@@ -76,6 +102,12 @@ public:
     void handleHello(const Json &frame);
     void handleAck(const Json &frame);
     void handlePong();
+    // An "error" frame: one naming an own unconfirmed message's id marks it failed; any other
+    // changes nothing.
+    void handleError(const Json &frame);
+    // How long an unconfirmed message is sent again; past that it is failed.
+    void setResendWindow(std::chrono::milliseconds window) { m_resendWindow = window; }
+    qint64 maxFrameBytes() const { return m_maxFrameBytes; }
     // Logout: forget what was waiting for confirmation (it stays stored and is sent again after
     // the next login).
     void reset();
@@ -85,13 +117,21 @@ signals:
     void messageStatusChanged(const QString &conversationId, const QString &messageId,
                               MessageStatus status);
     void typingChanged(const QString &conversationId, bool typing);
+    // An own message was refused: before it was stored (messageId empty), by the server, or
+    // for good when re-sending it. Comes before send() returns or throws in the first case.
+    void messageRefused(const QString &conversationId, const QString &messageId, const QString &reason);
 
 private:
     enum class AckMode { Unknown, Acks, NoAcks };
 
-    // Encrypts for the key id when a key is held and writes the frame; returns the status the
-    // message has now.
-    MessageStatus transmit(const ChatMessage &message);
+    // The message's frame as written: encrypted for the key id when a key is held, JSON text.
+    QByteArray frameText(const ChatMessage &message) const;
+    // The reason a frame of this many bytes would be refused by the server; empty when it fits.
+    QString tooLargeReason(qsizetype frameBytes) const;
+    // Writes the frame; returns the status the message has now: failed when it is too large
+    // (*reason set), sending when not written or written awaiting the ack, sent otherwise.
+    MessageStatus transmit(const ChatMessage &message, const QByteArray &frame, QString *reason);
+    void fail(QString conversationId, QString messageId, const QString &reason);
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();
@@ -114,7 +154,9 @@ private:
     std::vector<std::unique_ptr<Timer>> m_typingResets;
 
     AckMode m_ackMode = AckMode::Unknown;
-    // Own messages not yet confirmed (status sending or failed): id -> conversation id.
+    qint64 m_maxFrameBytes = kDefaultMaxFrameBytes;
+    std::chrono::milliseconds m_resendWindow = kDefaultResendWindow;
+    // Own messages not yet confirmed (status sending): id -> conversation id.
     QHash<QString, QString> m_unconfirmed;
     // Messages written on the current connection (not sent again by the re-send pass).
     QSet<QString> m_writtenOnConnection;

@@ -247,7 +247,7 @@ QString MessageQueries::groupAnchor()
 QString MessageQueries::pendingOwn()
 {
     static const QString sql = QStringLiteral("SELECT ") + columns()
-        + QStringLiteral(" FROM messages WHERE from_user = ? AND status IN ('sending', 'failed') "
+        + QStringLiteral(" FROM messages WHERE from_user = ? AND status = 'sending' "
                          "ORDER BY timestamp ASC, rowid ASC");
     return sql;
 }

@@ -293,8 +293,7 @@ void RelayLink::_onMessage(const QString &message)
         if (isBlank(begin, stop))
             continue;
         try {
-            const ordered_json frame = jsonreader::parse(std::string_view(begin, std::size_t(stop - begin)));
-            checkEnvelope(frame);
+            const ordered_json frame = readFrame(std::string_view(begin, std::size_t(stop - begin)));
             _noteHelloAnswer(frame);
             if (m_handler)
                 m_handler(frame);
@@ -306,6 +305,13 @@ void RelayLink::_onMessage(const QString &message)
         if (generation != m_generation)
             return;
     }
+}
+
+ordered_json RelayLink::readFrame(std::string_view line)
+{
+    ordered_json frame = jsonreader::parse(line);
+    checkEnvelope(frame);
+    return frame;
 }
 
 void RelayLink::_noteHelloAnswer(const ordered_json &frame)

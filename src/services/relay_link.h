@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class Clock;
 class Timer;
@@ -63,6 +64,10 @@ public:
     bool sendText(const QByteArray &text);
     // Forgets the reconnect count and the last attempt (a new login).
     void resetForLogin();
+
+    // One received line read as a frame (parsed, its envelope checked); throws what the reading
+    // refuses. What the link hands to the frame handler.
+    static nlohmann::ordered_json readFrame(std::string_view line);
 
     bool isConnected() const { return m_connected; }
     Phase phase() const;
