@@ -1,4 +1,4 @@
-// oskel-server [--listen HOST:PORT] [--data-dir DIR]
+// oskel-server [--listen HOST:PORT] [--data-dir DIR] [--max-connections N]
 #include "oskel_server.h"
 #include "server_log.h"
 
@@ -92,12 +92,17 @@ int main(int argc, char *argv[])
     QCommandLineOption dataDir(QStringLiteral("data-dir"), QStringLiteral("Data directory."),
                                QStringLiteral("DIR"),
                                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                      QStringLiteral("Open connections at most (default 8192)."),
+                                      QStringLiteral("N"), QString::number(ServerConfig().maxConnections));
     parser.addOption(listen);
     parser.addOption(dataDir);
+    parser.addOption(maxConnections);
     parser.process(app);
 
     ServerConfig config;
     config.dataDir = parser.value(dataDir);
+    config.maxConnections = qMax(1, parser.value(maxConnections).toInt());
     if (!parseListen(parser.value(listen), &config.listenAddress, &config.port)) {
         serverLog(QStringLiteral("[Server] Invalid --listen value, expected HOST:PORT"));
         return 2;

@@ -1,0 +1,348 @@
+// Idle relay links: the memory the oskel-server program holds for each open, idle WebSocket, and
+// how fast links connect. It starts the real server (its own process, temporary data, a free
+// port on 127.0.0.1, connection cap raised for the run), opens N links (authenticated, greeted
+// up to "offline-count", each then sending one "ping" and reading its "pong") and prints the
+// server's RSS before and after, the RSS per idle link, the time for all links to connect and
+// the p50/p99 of one link's connect time (from the TCP connect to its "offline-count").
+//
+//   bench_relay_links [--links N] [--users N] [--window N] [--threads N] [--sources N]
+//                     [--wrap "heaptrack -o FILE"]
+//
+// Links are spread over a few users (--users; a user's first link is announced to everyone
+// online, so N distinct users would cost N^2 presence frames), from several loopback source
+// addresses (127.0.0.2 and up), at most --window of them connecting at once. The clients are
+// bare TCP sockets speaking just enough WebSocket, so that the bench process stays small.
+// --wrap runs the server under a tool (heaptrack) to see where the memory goes.
+#include "bench_server_process.h"
+#include "raw_ws_writer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace BenchServer;
+
+namespace {
+
+constexpr QByteArrayView kGreetingEnd = R"("offline-count")";
+constexpr QByteArrayView kPong = R"("pong")";
+
+struct LinkPlan
+{
+    QHostAddress source;
+    QByteArray target; // "/ws?token=..."
+};
+
+// One client link: TCP connect, upgrade, wait for the greeting's "offline-count", send one
+// "ping", wait for the "pong"; afterwards it reads and drops what comes (presence).
+class Link : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Connecting, Upgrading, Greeting, Pinging, Idle, Failed };
+
+    Link(const LinkPlan &plan, const QElapsedTimer &clock, QObject *parent)
+        : QObject(parent), m_plan(plan), m_clock(clock), m_socket(new QTcpSocket(this))
+    {
+        connect(m_socket, &QTcpSocket::connected, this, &Link::onConnected);
+        connect(m_socket, &QTcpSocket::readyRead, this, &Link::onReadyRead);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, [this] { finish(State::Failed); });
+    }
+
+    void open(quint16 port)
+    {
+        m_startNs = m_clock.nsecsElapsed();
+        if (!m_socket->bind(m_plan.source, 0))
+            return finish(State::Failed);
+        m_socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    State state() const { return m_state; }
+    qint64 connectNs() const { return m_greetedNs - m_startNs; }
+    qint64 greetedNs() const { return m_greetedNs; }
+    qint64 pongNs() const { return m_pongNs; }
+    QString error() const { return m_socket->errorString(); }
+    void close() { m_socket->abort(); }
+
+signals:
+    void greeted();
+    void done(); // ponged or failed
+
+private:
+    void onConnected()
+    {
+        m_state = State::Upgrading;
+        m_socket->write("GET " + m_plan.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n\r\n");
+    }
+
+    // True when marker is in what arrived (searched across reads); keeps a tail otherwise.
+    bool seen(const QByteArray &data, QByteArrayView marker)
+    {
+        const QByteArray text = m_tail + data;
+        if (text.contains(marker)) {
+            m_tail.clear();
+            return true;
+        }
+        m_tail = text.right(marker.size() - 1);
+        return false;
+    }
+
+    void onReadyRead()
+    {
+        QByteArray data = m_socket->readAll();
+        if (m_state == State::Upgrading) {
+            m_tail += data;
+            const qsizetype end = m_tail.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            if (!m_tail.startsWith("HTTP/1.1 101"))
+                return finish(State::Failed);
+            data = m_tail.mid(end + 4);
+            m_tail.clear();
+            m_state = State::Greeting;
+        }
+        if (m_state == State::Greeting && seen(data, kGreetingEnd)) {
+            m_greetedNs = m_clock.nsecsElapsed();
+            m_state = State::Pinging;
+            emit greeted();
+            // The greeting's last frame may share this read with nothing else of interest.
+            m_socket->write(RawWsWriter::textFrame(R"({"type":"ping"})"));
+            return;
+        }
+        if (m_state == State::Pinging && seen(data, kPong)) {
+            m_pongNs = m_clock.nsecsElapsed();
+            finish(State::Idle);
+        }
+    }
+
+    void finish(State s)
+    {
+        if (m_state == State::Idle || m_state == State::Failed)
+            return;
+        const bool wasGreeting = m_state != State::Pinging;
+        m_state = s;
+        if (s == State::Failed && wasGreeting)
+            emit greeted(); // frees its place in the window
+        emit done();
+    }
+
+    LinkPlan m_plan;
+    const QElapsedTimer &m_clock;
+    QTcpSocket *m_socket;
+    State m_state = State::Connecting;
+    QByteArray m_tail;
+    qint64 m_startNs = 0;
+    qint64 m_greetedNs = 0;
+    qint64 m_pongNs = 0;
+};
+
+// The links of one thread, opened with at most `window` connecting at a time.
+class LinkWorker : public QObject
+{
+    Q_OBJECT
+public:
+    std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
+    std::vector<Link *> links; // read once finished == plans.size()
+
+    void start(std::vector<LinkPlan> plans, quint16 port, int window, const QElapsedTimer *clock)
+    {
+        m_plans = std::move(plans);
+        m_port = port;
+        m_clock = clock;
+        for (int i = 0; i < window; ++i)
+            openNext();
+    }
+
+    void closeAll()
+    {
+        for (Link *l : links)
+            l->close();
+        qDeleteAll(links);
+        links.clear();
+    }
+
+private:
+    void openNext()
+    {
+        if (m_next >= m_plans.size())
+            return;
+        auto *link = new Link(m_plans[m_next++], *m_clock, this);
+        links.push_back(link);
+        connect(link, &Link::greeted, this, &LinkWorker::openNext, Qt::QueuedConnection);
+        connect(link, &Link::done, this, [this, link] {
+            if (link->state() == Link::State::Failed) {
+                if (failed++ == 0)
+                    std::fprintf(stderr, "a link failed: %s\n", qPrintable(link->error()));
+            }
+            ++finished;
+        });
+        link->open(m_port);
+    }
+
+    std::vector<LinkPlan> m_plans;
+    size_t m_next = 0;
+    quint16 m_port = 0;
+    const QElapsedTimer *m_clock = nullptr;
+};
+
+double percentileMs(std::vector<qint64> &ns, double p)
+{
+    if (ns.empty())
+        return 0;
+    std::sort(ns.begin(), ns.end());
+    return double(ns[std::min(ns.size() - 1, size_t(double(ns.size()) * p))]) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_NO_GLIB", "1"); // thousands of sockets: Qt's own poll loop
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    auto intOption = [](const char *name, const char *help, const char *value) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help), QStringLiteral("N"),
+                                  QString::fromLatin1(value));
+    };
+    const QCommandLineOption linksOpt = intOption("links", "Idle links to open.", "10000");
+    const QCommandLineOption usersOpt = intOption("users", "Users the links belong to.", "100");
+    const QCommandLineOption windowOpt = intOption("window", "Links connecting at once.", "64");
+    const QCommandLineOption threadsOpt = intOption("threads", "Client threads.", "4");
+    const QCommandLineOption sourcesOpt = intOption("sources", "Loopback source addresses (127.0.0.2 and up).", "4");
+    const QCommandLineOption wrapOpt(QStringLiteral("wrap"), QStringLiteral("Run the server under this command."),
+                                     QStringLiteral("CMD"));
+    parser.addOptions({linksOpt, usersOpt, windowOpt, threadsOpt, sourcesOpt, wrapOpt});
+    parser.addHelpOption();
+    parser.process(app);
+    const int links = qBound(1, parser.value(linksOpt).toInt(), 18'000); // the fd limit is 20,000
+    const int users = qBound(1, parser.value(usersOpt).toInt(), links);
+    const int threads = qBound(1, parser.value(threadsOpt).toInt(), 16);
+    const int window = qMax(threads, parser.value(windowOpt).toInt());
+    const int sources = qBound(1, parser.value(sourcesOpt).toInt(), 250);
+
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    QTemporaryDir dir;
+    const QString dataDir = dir.path() + QStringLiteral("/server");
+    const QList<BenchUser> seeded = seedUsers(dataDir, users);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    const quint16 port = freePort();
+    QStringList command = QProcess::splitCommand(parser.value(wrapOpt));
+    command << QStringLiteral(OSKEL_SERVER_BIN) << QStringLiteral("--listen")
+            << QStringLiteral("127.0.0.1:%1").arg(port) << QStringLiteral("--data-dir") << dataDir
+            << QStringLiteral("--max-connections") << QString::number(links + 1000);
+    server.start(command.takeFirst(), command);
+    if (!waitForPort(server, "Listening on http://127.0.0.1:"))
+        qFatal("oskel-server did not start");
+    // Under a wrapper the server is the wrapper's child: read the memory of the real process.
+    qint64 pid = server.processId();
+    if (!command.isEmpty() && command.first() != QStringLiteral(OSKEL_SERVER_BIN)) {
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-n"), QStringLiteral("-f"), dataDir});
+        pgrep.waitForFinished();
+        pid = pgrep.readAllStandardOutput().trimmed().toLongLong();
+    }
+    QThread::msleep(300); // start-up work (maintenance, first statements) settles
+    const qint64 rssBefore = statusKiB(pid, "VmRSS");
+
+    std::vector<std::vector<LinkPlan>> plans(static_cast<size_t>(threads));
+    for (int i = 0; i < links; ++i) {
+        const quint32 source = QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(i % sources);
+        const QByteArray target = "/ws?token=" + seeded[i % users].token.toLatin1();
+        plans[size_t(i % threads)].push_back({QHostAddress(source), target});
+    }
+    std::vector<QThread *> workerThreads;
+    std::vector<LinkWorker *> workers;
+    QElapsedTimer clock;
+    clock.start();
+    for (int t = 0; t < threads; ++t) {
+        auto *thread = new QThread;
+        auto *worker = new LinkWorker;
+        worker->moveToThread(thread);
+        thread->start();
+        QMetaObject::invokeMethod(worker, [worker, p = std::move(plans[size_t(t)]), port, w = window / threads,
+                                           c = &clock]() mutable { worker->start(std::move(p), port, w, c); });
+        workerThreads.push_back(thread);
+        workers.push_back(worker);
+    }
+    auto finishedLinks = [&] {
+        int n = 0;
+        for (LinkWorker *w : workers)
+            n += w->finished.load();
+        return n;
+    };
+    QElapsedTimer deadline;
+    deadline.start();
+    while (finishedLinks() < links && deadline.elapsed() < 300'000)
+        QThread::msleep(5);
+    if (finishedLinks() < links)
+        qFatal("only %d of %d links finished", finishedLinks(), links);
+
+    std::vector<qint64> connectNs;
+    qint64 lastGreeted = 0;
+    qint64 lastPong = 0;
+    int failed = 0;
+    for (LinkWorker *w : workers) {
+        failed += w->failed.load();
+        for (const Link *l : w->links) {
+            if (l->state() != Link::State::Idle)
+                continue;
+            connectNs.push_back(l->connectNs());
+            lastGreeted = std::max(lastGreeted, l->greetedNs());
+            lastPong = std::max(lastPong, l->pongNs());
+        }
+    }
+    QThread::msleep(500); // the last presence frames and pongs leave the server
+    const qint64 rssAfter = statusKiB(pid, "VmRSS");
+    const int idle = int(connectNs.size());
+
+    std::printf("machine: %d cores; oskel-server in its own process; %d links of %d users from %d source "
+                "addresses, %d connecting at once, %d client threads\n",
+                QThread::idealThreadCount(), links, users, sources, window, threads);
+    std::printf("links idle: %d, failed: %d\n", idle, failed);
+    std::printf("server RSS before: %lld KiB, after: %lld KiB\n", static_cast<long long>(rssBefore),
+                static_cast<long long>(rssAfter));
+    std::printf("RSS per idle link: %.1f KiB\n", idle ? double(rssAfter - rssBefore) / idle : 0.0);
+    std::printf("connect (to offline-count) of all links: %.2f s, %.0f links/s; all pinged: %.2f s\n",
+                double(lastGreeted) / 1e9, lastGreeted ? idle / (double(lastGreeted) / 1e9) : 0.0,
+                double(lastPong) / 1e9);
+    const double p50 = percentileMs(connectNs, 0.50);
+    const double p99 = percentileMs(connectNs, 0.99);
+    std::printf("one link's connect: p50 %.2f ms, p99 %.2f ms\n", p50, p99);
+    std::fflush(stdout);
+
+    for (size_t t = 0; t < workers.size(); ++t) {
+        LinkWorker *w = workers[t];
+        QMetaObject::invokeMethod(w, [w] { w->closeAll(); }, Qt::BlockingQueuedConnection);
+        workerThreads[t]->quit();
+        workerThreads[t]->wait();
+        delete w;
+        delete workerThreads[t];
+    }
+    stopProcess(server);
+    return failed == 0 ? 0 : 1;
+}
+
+#include "bench_relay_links.moc"
