@@ -1,6 +1,7 @@
 #include "connection_gate.h"
 
 #include "api_text.h"
+#include "lean_tcp_socket.h"
 #include "server_log.h"
 
 #include <QTcpSocket>
@@ -18,7 +19,7 @@ void GatedTcpServer::setTakeover(TakeoverFilter wants, TakeoverHandler take)
 
 void GatedTcpServer::incomingConnection(qintptr handle)
 {
-    auto *socket = new QTcpSocket(this);
+    auto *socket = new LeanTcpSocket(this); // no write buffer kept by idle connections
     if (!socket->setSocketDescriptor(handle)) {
         delete socket;
         return;

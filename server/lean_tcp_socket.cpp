@@ -1,0 +1,55 @@
+#include "lean_tcp_socket.h"
+
+#include <QMetaObject>
+
+#include <sys/socket.h>
+
+namespace {
+// Gathered bytes beyond this go to the kernel at once rather than at the end of the turn.
+constexpr qsizetype sendNowBytes = 16 * 1024;
+} // namespace
+
+LeanTcpSocket::LeanTcpSocket(QObject *parent) : QTcpSocket(parent)
+{
+    connect(this, &QIODevice::aboutToClose, this, &LeanTcpSocket::handOverPending);
+    connect(this, &QAbstractSocket::stateChanged, this, [this](SocketState s) {
+        if (s != ConnectedState)
+            handOverPending();
+    });
+}
+
+qint64 LeanTcpSocket::writeData(const char *data, qint64 size)
+{
+    // Once Qt buffers (the kernel was full), everything follows in order behind it.
+    if (state() != ConnectedState || QTcpSocket::bytesToWrite() > 0)
+        return QTcpSocket::writeData(data, size);
+    m_pending.append(data, size);
+    if (m_pending.size() >= sendNowBytes) {
+        sendPending();
+    } else if (!m_sendQueued) {
+        m_sendQueued = true;
+        QMetaObject::invokeMethod(this, &LeanTcpSocket::sendPending, Qt::QueuedConnection);
+    }
+    return size;
+}
+
+void LeanTcpSocket::sendPending()
+{
+    m_sendQueued = false;
+    if (m_pending.isEmpty())
+        return;
+    const QByteArray data = std::exchange(m_pending, {});
+    qint64 sent = ::send(int(socketDescriptor()), data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0)
+        sent = 0; // full, or an error that Qt's own write finds and reports
+    if (sent < data.size())
+        QTcpSocket::writeData(data.constData() + sent, data.size() - sent);
+}
+
+void LeanTcpSocket::handOverPending()
+{
+    if (!m_pending.isEmpty()) {
+        const QByteArray data = std::exchange(m_pending, {});
+        QTcpSocket::writeData(data.constData(), data.size());
+    }
+}

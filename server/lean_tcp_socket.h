@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QTcpSocket>
+
+// A server connection that holds no write buffer while it is idle. QAbstractSocket keeps its
+// 32 KB write block for reuse once drained, for the life of the socket: with thousands of idle
+// relay links that is most of the server's memory. Writes made while Qt's buffer is empty are
+// gathered here instead (a WebSocket frame comes as a header and a payload), handed to the kernel
+// together on the next event-loop turn (or at once past a few KB) and let go; only what the
+// kernel does not take goes to Qt's buffer, which then works as usual. bytesWritten() is not
+// emitted for what went straight to the kernel.
+class LeanTcpSocket : public QTcpSocket
+{
+    Q_OBJECT
+public:
+    explicit LeanTcpSocket(QObject *parent = nullptr);
+
+    qint64 bytesToWrite() const override { return QTcpSocket::bytesToWrite() + m_pending.size(); }
+
+protected:
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    void sendPending();
+    // Closing: what is gathered goes to Qt's buffer, which the socket drains before it closes.
+    void handOverPending();
+
+    QByteArray m_pending;
+    bool m_sendQueued = false;
+};
