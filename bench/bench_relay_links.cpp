@@ -6,13 +6,15 @@
 // the p50/p99 of one link's connect time (from the TCP connect to its "offline-count").
 //
 //   bench_relay_links [--links N] [--users N] [--window N] [--threads N] [--sources N]
-//                     [--wrap "heaptrack -o FILE"]
+//                     [--rounds N] [--server PATH]... [--wrap "heaptrack -o FILE"]
 //
 // Links are spread over a few users (--users; a user's first link is announced to everyone
 // online, so N distinct users would cost N^2 presence frames), from several loopback source
 // addresses (127.0.0.2 and up), at most --window of them connecting at once. The clients are
 // bare TCP sockets speaking just enough WebSocket, so that the bench process stays small.
-// --wrap runs the server under a tool (heaptrack) to see where the memory goes.
+// Each --server is measured in turn, round after round, from a fresh data directory (an A/B of
+// two builds in one run); --wrap runs the server under a tool (heaptrack) to see where the
+// memory goes.
 #include "bench_server_process.h"
 #include "raw_ws_writer.h"
 
@@ -31,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include <csignal>
 #include <sys/resource.h>
 
 using namespace BenchServer;
@@ -209,6 +212,130 @@ double percentileMs(std::vector<qint64> &ns, double p)
     return double(ns[std::min(ns.size() - 1, size_t(double(ns.size()) * p))]) / 1e6;
 }
 
+struct Options
+{
+    int links = 10'000;
+    int users = 100;
+    int threads = 4;
+    int window = 64;
+    int sources = 4;
+    QString wrap;
+};
+
+struct RunResult
+{
+    qint64 rssBeforeKiB = 0;
+    qint64 rssAfterKiB = 0;
+    int idle = 0;
+    int failed = 0;
+    double connectSeconds = 0;
+    double pingedSeconds = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+    double perLinkKiB() const { return idle ? double(rssAfterKiB - rssBeforeKiB) / idle : 0.0; }
+};
+
+// The server's pid: under a wrapper the server is the wrapper's child.
+qint64 serverPid(const QProcess &server, const QString &dataDir, bool wrapped)
+{
+    if (!wrapped)
+        return server.processId();
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-n"), QStringLiteral("-f"), dataDir});
+    pgrep.waitForFinished();
+    return pgrep.readAllStandardOutput().trimmed().toLongLong();
+}
+
+// One server program from a fresh data directory: start, open the links, measure, stop.
+RunResult run(const QString &serverBin, const Options &o)
+{
+    QTemporaryDir dir;
+    const QString dataDir = dir.path() + QStringLiteral("/server");
+    const QList<BenchUser> seeded = seedUsers(dataDir, o.users);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    const quint16 port = freePort();
+    QStringList command = QProcess::splitCommand(o.wrap);
+    command << serverBin << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port)
+            << QStringLiteral("--data-dir") << dataDir << QStringLiteral("--max-connections")
+            << QString::number(o.links + 1000);
+    server.start(command.takeFirst(), command);
+    if (!waitForPort(server, "Listening on http://127.0.0.1:"))
+        qFatal("%s did not start", qPrintable(serverBin));
+    const qint64 pid = serverPid(server, dataDir, !o.wrap.isEmpty());
+    QThread::msleep(300); // start-up work (maintenance, first statements) settles
+    RunResult r;
+    r.rssBeforeKiB = statusKiB(pid, "VmRSS");
+
+    std::vector<std::vector<LinkPlan>> plans(static_cast<size_t>(o.threads));
+    for (int i = 0; i < o.links; ++i) {
+        const quint32 source = QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(i % o.sources);
+        const QByteArray target = "/ws?token=" + seeded[i % o.users].token.toLatin1();
+        plans[size_t(i % o.threads)].push_back({QHostAddress(source), target});
+    }
+    std::vector<QThread *> workerThreads;
+    std::vector<LinkWorker *> workers;
+    QElapsedTimer clock;
+    clock.start();
+    for (int t = 0; t < o.threads; ++t) {
+        auto *thread = new QThread;
+        auto *worker = new LinkWorker;
+        worker->moveToThread(thread);
+        thread->start();
+        QMetaObject::invokeMethod(worker, [worker, p = std::move(plans[size_t(t)]), port, w = o.window / o.threads,
+                                           c = &clock]() mutable { worker->start(std::move(p), port, w, c); });
+        workerThreads.push_back(thread);
+        workers.push_back(worker);
+    }
+    auto finishedLinks = [&] {
+        int n = 0;
+        for (LinkWorker *w : workers)
+            n += w->finished.load();
+        return n;
+    };
+    QElapsedTimer deadline;
+    deadline.start();
+    while (finishedLinks() < o.links && deadline.elapsed() < 300'000)
+        QThread::msleep(5);
+    if (finishedLinks() < o.links)
+        qFatal("only %d of %d links finished", finishedLinks(), o.links);
+
+    std::vector<qint64> connectNs;
+    qint64 lastGreeted = 0;
+    qint64 lastPong = 0;
+    for (LinkWorker *w : workers) {
+        r.failed += w->failed.load();
+        for (const Link *l : w->links) {
+            if (l->state() != Link::State::Idle)
+                continue;
+            connectNs.push_back(l->connectNs());
+            lastGreeted = std::max(lastGreeted, l->greetedNs());
+            lastPong = std::max(lastPong, l->pongNs());
+        }
+    }
+    QThread::msleep(500); // the last presence frames and pongs leave the server
+    r.rssAfterKiB = statusKiB(pid, "VmRSS");
+    r.idle = int(connectNs.size());
+    r.connectSeconds = double(lastGreeted) / 1e9;
+    r.pingedSeconds = double(lastPong) / 1e9;
+    r.p50Ms = percentileMs(connectNs, 0.50);
+    r.p99Ms = percentileMs(connectNs, 0.99);
+
+    for (size_t t = 0; t < workers.size(); ++t) {
+        LinkWorker *w = workers[t];
+        QMetaObject::invokeMethod(w, [w] { w->closeAll(); }, Qt::BlockingQueuedConnection);
+        workerThreads[t]->quit();
+        workerThreads[t]->wait();
+        delete w;
+        delete workerThreads[t];
+    }
+    if (pid != server.processId())
+        ::kill(pid_t(pid), SIGTERM); // the wrapper waits for it and writes its data
+    stopProcess(server);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -225,124 +352,53 @@ int main(int argc, char *argv[])
     const QCommandLineOption windowOpt = intOption("window", "Links connecting at once.", "64");
     const QCommandLineOption threadsOpt = intOption("threads", "Client threads.", "4");
     const QCommandLineOption sourcesOpt = intOption("sources", "Loopback source addresses (127.0.0.2 and up).", "4");
+    const QCommandLineOption roundsOpt = intOption("rounds", "Rounds; the servers take turns in each.", "1");
+    const QCommandLineOption serverOpt(QStringLiteral("server"),
+                                       QStringLiteral("A server program to measure (repeat to compare builds)."),
+                                       QStringLiteral("PATH"));
     const QCommandLineOption wrapOpt(QStringLiteral("wrap"), QStringLiteral("Run the server under this command."),
                                      QStringLiteral("CMD"));
-    parser.addOptions({linksOpt, usersOpt, windowOpt, threadsOpt, sourcesOpt, wrapOpt});
+    parser.addOptions({linksOpt, usersOpt, windowOpt, threadsOpt, sourcesOpt, roundsOpt, serverOpt, wrapOpt});
     parser.addHelpOption();
     parser.process(app);
-    const int links = qBound(1, parser.value(linksOpt).toInt(), 18'000); // the fd limit is 20,000
-    const int users = qBound(1, parser.value(usersOpt).toInt(), links);
-    const int threads = qBound(1, parser.value(threadsOpt).toInt(), 16);
-    const int window = qMax(threads, parser.value(windowOpt).toInt());
-    const int sources = qBound(1, parser.value(sourcesOpt).toInt(), 250);
+    Options o;
+    o.links = qBound(1, parser.value(linksOpt).toInt(), 18'000); // the fd limit is 20,000 a process
+    o.users = qBound(1, parser.value(usersOpt).toInt(), o.links);
+    o.threads = qBound(1, parser.value(threadsOpt).toInt(), 16);
+    o.window = qMax(o.threads, parser.value(windowOpt).toInt());
+    o.sources = qBound(1, parser.value(sourcesOpt).toInt(), 250);
+    o.wrap = parser.value(wrapOpt);
+    const int rounds = qBound(1, parser.value(roundsOpt).toInt(), 10);
+    QStringList servers = parser.values(serverOpt);
+    if (servers.isEmpty())
+        servers << QStringLiteral(OSKEL_SERVER_BIN);
 
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-
-    QTemporaryDir dir;
-    const QString dataDir = dir.path() + QStringLiteral("/server");
-    const QList<BenchUser> seeded = seedUsers(dataDir, users);
-
-    QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    const quint16 port = freePort();
-    QStringList command = QProcess::splitCommand(parser.value(wrapOpt));
-    command << QStringLiteral(OSKEL_SERVER_BIN) << QStringLiteral("--listen")
-            << QStringLiteral("127.0.0.1:%1").arg(port) << QStringLiteral("--data-dir") << dataDir
-            << QStringLiteral("--max-connections") << QString::number(links + 1000);
-    server.start(command.takeFirst(), command);
-    if (!waitForPort(server, "Listening on http://127.0.0.1:"))
-        qFatal("oskel-server did not start");
-    // Under a wrapper the server is the wrapper's child: read the memory of the real process.
-    qint64 pid = server.processId();
-    if (!command.isEmpty() && command.first() != QStringLiteral(OSKEL_SERVER_BIN)) {
-        QProcess pgrep;
-        pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-n"), QStringLiteral("-f"), dataDir});
-        pgrep.waitForFinished();
-        pid = pgrep.readAllStandardOutput().trimmed().toLongLong();
-    }
-    QThread::msleep(300); // start-up work (maintenance, first statements) settles
-    const qint64 rssBefore = statusKiB(pid, "VmRSS");
-
-    std::vector<std::vector<LinkPlan>> plans(static_cast<size_t>(threads));
-    for (int i = 0; i < links; ++i) {
-        const quint32 source = QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(i % sources);
-        const QByteArray target = "/ws?token=" + seeded[i % users].token.toLatin1();
-        plans[size_t(i % threads)].push_back({QHostAddress(source), target});
-    }
-    std::vector<QThread *> workerThreads;
-    std::vector<LinkWorker *> workers;
-    QElapsedTimer clock;
-    clock.start();
-    for (int t = 0; t < threads; ++t) {
-        auto *thread = new QThread;
-        auto *worker = new LinkWorker;
-        worker->moveToThread(thread);
-        thread->start();
-        QMetaObject::invokeMethod(worker, [worker, p = std::move(plans[size_t(t)]), port, w = window / threads,
-                                           c = &clock]() mutable { worker->start(std::move(p), port, w, c); });
-        workerThreads.push_back(thread);
-        workers.push_back(worker);
-    }
-    auto finishedLinks = [&] {
-        int n = 0;
-        for (LinkWorker *w : workers)
-            n += w->finished.load();
-        return n;
-    };
-    QElapsedTimer deadline;
-    deadline.start();
-    while (finishedLinks() < links && deadline.elapsed() < 300'000)
-        QThread::msleep(5);
-    if (finishedLinks() < links)
-        qFatal("only %d of %d links finished", finishedLinks(), links);
-
-    std::vector<qint64> connectNs;
-    qint64 lastGreeted = 0;
-    qint64 lastPong = 0;
-    int failed = 0;
-    for (LinkWorker *w : workers) {
-        failed += w->failed.load();
-        for (const Link *l : w->links) {
-            if (l->state() != Link::State::Idle)
-                continue;
-            connectNs.push_back(l->connectNs());
-            lastGreeted = std::max(lastGreeted, l->greetedNs());
-            lastPong = std::max(lastPong, l->pongNs());
+    std::printf("machine: %d cores; each server in its own process; %d links of %d users from %d source "
+                "addresses, %d connecting at once, %d client threads\n",
+                QThread::idealThreadCount(), o.links, o.users, o.sources, o.window, o.threads);
+    std::printf("%-3s %-6s %6s %6s %10s %10s %9s %9s %8s %8s %8s %8s\n", "#", "round", "idle", "failed",
+                "RSS0 KiB", "RSS1 KiB", "KiB/link", "conn s", "links/s", "pinged s", "p50 ms", "p99 ms");
+    bool allIdle = true;
+    for (int round = 0; round < rounds; ++round) {
+        for (qsizetype s = 0; s < servers.size(); ++s) {
+            const RunResult r = run(servers[s], o);
+            allIdle = allIdle && r.failed == 0 && r.idle == o.links;
+            std::printf("%-3lld %-6d %6d %6d %10lld %10lld %9.1f %9.2f %8.0f %8.2f %8.2f %8.2f\n",
+                        static_cast<long long>(s), round + 1, r.idle, r.failed,
+                        static_cast<long long>(r.rssBeforeKiB), static_cast<long long>(r.rssAfterKiB),
+                        r.perLinkKiB(), r.connectSeconds, r.connectSeconds > 0 ? r.idle / r.connectSeconds : 0.0,
+                        r.pingedSeconds, r.p50Ms, r.p99Ms);
+            std::fflush(stdout);
         }
     }
-    QThread::msleep(500); // the last presence frames and pongs leave the server
-    const qint64 rssAfter = statusKiB(pid, "VmRSS");
-    const int idle = int(connectNs.size());
-
-    std::printf("machine: %d cores; oskel-server in its own process; %d links of %d users from %d source "
-                "addresses, %d connecting at once, %d client threads\n",
-                QThread::idealThreadCount(), links, users, sources, window, threads);
-    std::printf("links idle: %d, failed: %d\n", idle, failed);
-    std::printf("server RSS before: %lld KiB, after: %lld KiB\n", static_cast<long long>(rssBefore),
-                static_cast<long long>(rssAfter));
-    std::printf("RSS per idle link: %.1f KiB\n", idle ? double(rssAfter - rssBefore) / idle : 0.0);
-    std::printf("connect (to offline-count) of all links: %.2f s, %.0f links/s; all pinged: %.2f s\n",
-                double(lastGreeted) / 1e9, lastGreeted ? idle / (double(lastGreeted) / 1e9) : 0.0,
-                double(lastPong) / 1e9);
-    const double p50 = percentileMs(connectNs, 0.50);
-    const double p99 = percentileMs(connectNs, 0.99);
-    std::printf("one link's connect: p50 %.2f ms, p99 %.2f ms\n", p50, p99);
-    std::fflush(stdout);
-
-    for (size_t t = 0; t < workers.size(); ++t) {
-        LinkWorker *w = workers[t];
-        QMetaObject::invokeMethod(w, [w] { w->closeAll(); }, Qt::BlockingQueuedConnection);
-        workerThreads[t]->quit();
-        workerThreads[t]->wait();
-        delete w;
-        delete workerThreads[t];
-    }
-    stopProcess(server);
-    return failed == 0 ? 0 : 1;
+    for (qsizetype s = 0; s < servers.size(); ++s)
+        std::printf("#%lld: %s\n", static_cast<long long>(s), qPrintable(servers[s]));
+    return allIdle ? 0 : 1;
 }
 
 #include "bench_relay_links.moc"
