@@ -11,11 +11,24 @@ constexpr qsizetype sendNowBytes = 16 * 1024;
 
 LeanTcpSocket::LeanTcpSocket(QObject *parent) : QTcpSocket(parent)
 {
-    connect(this, &QIODevice::aboutToClose, this, &LeanTcpSocket::handOverPending);
-    connect(this, &QAbstractSocket::stateChanged, this, [this](SocketState s) {
-        if (s != ConnectedState)
-            handOverPending();
-    });
+}
+
+void LeanTcpSocket::disconnectFromHost()
+{
+    handOverPending();
+    QTcpSocket::disconnectFromHost();
+}
+
+void LeanTcpSocket::close()
+{
+    handOverPending();
+    QTcpSocket::close();
+}
+
+bool LeanTcpSocket::waitForBytesWritten(int msecs)
+{
+    sendPending();
+    return QTcpSocket::waitForBytesWritten(msecs);
 }
 
 qint64 LeanTcpSocket::writeData(const char *data, qint64 size)
@@ -38,6 +51,10 @@ void LeanTcpSocket::sendPending()
     m_sendQueued = false;
     if (m_pending.isEmpty())
         return;
+    if (state() != ConnectedState) {
+        m_pending.clear(); // aborted: what was not sent is dropped, as Qt drops its buffer
+        return;
+    }
     const QByteArray data = std::exchange(m_pending, {});
     qint64 sent = ::send(int(socketDescriptor()), data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0)

@@ -17,13 +17,17 @@ public:
     explicit LeanTcpSocket(QObject *parent = nullptr);
 
     qint64 bytesToWrite() const override { return QTcpSocket::bytesToWrite() + m_pending.size(); }
+    // What is gathered goes to Qt's buffer first, which the socket drains before it closes.
+    // (Overrides rather than signals: the HTTP server's upgrade disconnects every signal.)
+    void disconnectFromHost() override;
+    void close() override;
+    bool waitForBytesWritten(int msecs) override;
 
 protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
     void sendPending();
-    // Closing: what is gathered goes to Qt's buffer, which the socket drains before it closes.
     void handOverPending();
 
     QByteArray m_pending;
