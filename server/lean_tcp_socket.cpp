@@ -65,8 +65,8 @@ void LeanTcpSocket::sendPending()
 
 void LeanTcpSocket::handOverPending()
 {
-    if (!m_pending.isEmpty()) {
-        const QByteArray data = std::exchange(m_pending, {});
+    const QByteArray data = std::exchange(m_pending, {});
+    // abort() closes too, with Qt's buffer already gone: then the bytes are dropped.
+    if (!data.isEmpty() && writeChannelCount() > 0)
         QTcpSocket::writeData(data.constData(), data.size());
-    }
 }

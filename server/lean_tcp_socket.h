@@ -16,7 +16,11 @@ class LeanTcpSocket : public QTcpSocket
 public:
     explicit LeanTcpSocket(QObject *parent = nullptr);
 
-    qint64 bytesToWrite() const override { return QTcpSocket::bytesToWrite() + m_pending.size(); }
+    // Gathered bytes wait too (an aborted socket drops them on its next turn).
+    qint64 bytesToWrite() const override
+    {
+        return QTcpSocket::bytesToWrite() + (state() == ConnectedState ? m_pending.size() : 0);
+    }
     // What is gathered goes to Qt's buffer first, which the socket drains before it closes.
     // (Overrides rather than signals: the HTTP server's upgrade disconnects every signal.)
     void disconnectFromHost() override;
