@@ -322,6 +322,10 @@ RunResult run(const QString &serverBin, const Options &o)
     r.p50Ms = percentileMs(connectNs, 0.50);
     r.p99Ms = percentileMs(connectNs, 0.99);
 
+    // Under a tool, the server is killed while its links are idle: what it then holds is the
+    // tool's list of what was never freed (heaptrack_print --print-leaks).
+    if (pid != server.processId())
+        ::kill(pid_t(pid), SIGKILL);
     for (size_t t = 0; t < workers.size(); ++t) {
         LinkWorker *w = workers[t];
         QMetaObject::invokeMethod(w, [w] { w->closeAll(); }, Qt::BlockingQueuedConnection);
@@ -330,8 +334,6 @@ RunResult run(const QString &serverBin, const Options &o)
         delete w;
         delete workerThreads[t];
     }
-    if (pid != server.processId())
-        ::kill(pid_t(pid), SIGTERM); // the wrapper waits for it and writes its data
     stopProcess(server);
     return r;
 }
