@@ -35,7 +35,9 @@ void GatedTcpServer::incomingConnection(qintptr handle)
     // The HTTP server buffers a whole request inside the socket: bound it.
     socket->setReadBufferSize(m_limits.maxHeaderBytes + m_limits.maxBodyBytes + 4096);
     // Connected before the HTTP server's handler, so the gate sees every byte first.
-    new ConnectionGate(socket, m_limits, m_httpServer, m_wants, m_take);
+    auto *gate = new ConnectionGate(socket, m_limits, m_httpServer, m_wants, m_take);
+    // Upgraded to a WebSocket, a link has no requests left to gate.
+    socket->setOnHandedOver([gate] { gate->deleteLater(); });
     addPendingConnection(socket);
 }
 

@@ -1,5 +1,6 @@
 #include "lean_tcp_socket.h"
 
+#include <QMetaMethod>
 #include <QMetaObject>
 
 #include <sys/socket.h>
@@ -29,6 +30,14 @@ bool LeanTcpSocket::waitForBytesWritten(int msecs)
 {
     sendPending();
     return QTcpSocket::waitForBytesWritten(msecs);
+}
+
+void LeanTcpSocket::disconnectNotify(const QMetaMethod &signal)
+{
+    // An invalid method: everything was disconnected at once (QObject::disconnect()).
+    if (signal.isValid() || !m_onHandedOver || isSignalConnected(QMetaMethod::fromSignal(&QIODevice::readyRead)))
+        return;
+    std::exchange(m_onHandedOver, {})();
 }
 
 qint64 LeanTcpSocket::writeData(const char *data, qint64 size)

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QTcpSocket>
 
+#include <functional>
+
 // A server connection that holds no write buffer while it is idle. QAbstractSocket keeps its
 // 32 KB write block for reuse once drained, for the life of the socket: with thousands of idle
 // relay links that is most of the server's memory. Writes made while Qt's buffer is empty are
@@ -27,8 +29,14 @@ public:
     void close() override;
     bool waitForBytesWritten(int msecs) override;
 
+    // Called once, when every signal of the socket was disconnected and nothing reads it any
+    // more: the HTTP server handed the connection over to the WebSocket server, and what watched
+    // its requests can go.
+    void setOnHandedOver(std::function<void()> f) { m_onHandedOver = std::move(f); }
+
 protected:
     qint64 writeData(const char *data, qint64 size) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
     void sendPending();
@@ -36,4 +44,5 @@ private:
 
     QByteArray m_pending;
     bool m_sendQueued = false;
+    std::function<void()> m_onHandedOver;
 };

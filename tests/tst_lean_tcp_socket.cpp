@@ -103,6 +103,38 @@ private slots:
         QVERIFY(received == burst + "tail");
     }
 
+    // The hand-over hook (which lets the connection's request gate go) runs only once nothing
+    // reads the socket any more, as after the HTTP server's WebSocket upgrade.
+    void handedOverOnlyWhenNothingReads_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("every signal, as the upgrade does") << "all" << true;
+        QTest::newRow("one receiver's signals, the gate still reads") << "receiver" << false;
+        QTest::newRow("one receiver's readyRead") << "readyRead" << false;
+    }
+
+    void handedOverOnlyWhenNothingReads()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, handedOver);
+        LeanTcpSocket socket;
+        QObject gate;
+        QObject httpServer;
+        connect(&socket, &QIODevice::readyRead, &gate, [] {});
+        connect(&socket, &QIODevice::readyRead, &httpServer, [] {});
+        connect(&socket, &QIODevice::bytesWritten, &httpServer, [] {});
+        int calls = 0;
+        socket.setOnHandedOver([&calls] { ++calls; });
+        if (how == u"all")
+            socket.disconnect();
+        else if (how == u"receiver")
+            QObject::disconnect(&socket, nullptr, &httpServer, nullptr);
+        else
+            QObject::disconnect(&socket, &QIODevice::readyRead, &httpServer, nullptr);
+        QCOMPARE(calls, handedOver ? 1 : 0);
+    }
+
     // An aborted socket drops what it gathered and sends nothing afterwards.
     void abortDropsGathered()
     {
