@@ -15,6 +15,26 @@
 // Each --server is measured in turn, round after round, from a fresh data directory (an A/B of
 // two builds in one run); --wrap runs the server under a tool (heaptrack) to see where the
 // memory goes.
+//
+// Figures (15 cores per nproc, shared with other builds; 10,000 links of 100 users, 64 connecting
+// at once; three builds side by side in one run, round 1 of 3; the memory figure held in every
+// round, the connect times varied with the machine's load in later rounds):
+//   build                                  KiB/link   connect s  links/s  p50 ms  p99 ms
+//   before                                   40.1       4.53      2208     27.5    42.3
+//   + no write buffer kept while idle         9.2       4.44      2250     27.4    37.2
+//   + request gate let go at the upgrade      8.1       3.81      2626     23.2    33.5
+// (server RSS 39.6 MB before the links; 440 MB, 132 MB, 120 MB with them.)
+// Where the 40 KiB went (heaptrack, live allocations with the links idle): 32 KiB was
+// QAbstractSocket's write block, which it keeps for reuse once drained, for the life of the
+// socket; the server's connections now gather their writes themselves and let go (LeanTcpSocket).
+// Then 1.2 KiB was our request gate (object, idle timer, its registration), useless after the
+// upgrade. What is left, about 8 KiB, is Qt's: signal connections and their per-sender vectors
+// (~3.5 KiB: QWebSocket makes some 17 of its own), QWebSocket's private part with its copy of the
+// request (URL with the token, headers), its frame reader and mask generator (~2 KiB), the
+// QTcpSocket with its socket engine and notifiers (~1.5 KiB), and our session (~0.5 KiB).
+// The HTTP server's request object is already deleted at the upgrade by Qt 6.4.2.
+// Relay throughput (bench_relay, 100 and 1000 clients) did not drop with these changes: 3-14 %
+// more frames a second in alternating runs, p99 alike.
 #include "bench_server_process.h"
 #include "raw_ws_writer.h"
 
