@@ -3,6 +3,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <cerrno>
 #include <sys/socket.h>
 
 namespace {
@@ -66,8 +67,9 @@ void LeanTcpSocket::sendPending()
     }
     const QByteArray data = std::exchange(m_pending, {});
     qint64 sent = ::send(int(socketDescriptor()), data.constData(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0)
-        sent = 0; // full, or an error that Qt's own write finds and reports
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return; // the peer is gone (reset, closed): the socket's reading reports it
+    sent = qMax<qint64>(sent, 0);
     if (sent < data.size())
         QTcpSocket::writeData(data.constData() + sent, data.size() - sent);
 }
