@@ -7,18 +7,13 @@
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
 #include "bench_relay_load.h"
-
-#include "password_hasher.h"
-#include "server_database.h"
-#include "user_store.h"
+#include "bench_server_process.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -28,76 +23,7 @@
 #include <sys/resource.h>
 
 namespace {
-
-// Users and tokens written straight into a fresh server database (registration over HTTP
-// would spend most of the run on Argon2).
-QList<BenchUser> seedUsers(const QString &dataDir, int count)
-{
-    QDir().mkpath(dataDir);
-    ServerDatabase db;
-    QString error;
-    if (!db.open(dataDir + QStringLiteral("/oskel-server.db"), &error))
-        qFatal("cannot seed the database: %s", qPrintable(error));
-    UserStore users(db, [] { return QDateTime::currentMSecsSinceEpoch(); }, 24LL * 3600 * 1000);
-    const QString hash = PasswordHasher::hashNow({1, 64, 1}, "bench-password");
-    QList<BenchUser> out;
-    DbTransaction tx(db);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("bench%1").arg(i);
-        const auto id = users.create(name, hash, {});
-        out.append({*id, name, users.issueToken(*id)});
-    }
-    tx.commit();
-    return out;
-}
-
-qint64 peakRssKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-quint16 waitForPort(QProcess &p, const QByteArray &marker)
-{
-    QByteArray out;
-    while (p.state() != QProcess::NotRunning && p.waitForReadyRead(10'000)) {
-        out += p.readAllStandardOutput() + p.readAllStandardError();
-        const qsizetype at = out.indexOf(marker);
-        if (at >= 0) {
-            QByteArray rest = out.mid(at + marker.size());
-            QByteArray digits;
-            for (char c : rest) {
-                if (c < '0' || c > '9')
-                    break;
-                digits += c;
-            }
-            if (!digits.isEmpty())
-                return quint16(digits.toUInt());
-        }
-    }
-    return 0;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-void stopProcess(QProcess &p)
-{
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished(2000);
-}
+using namespace BenchServer;
 
 void printRow(const char *name, int clients, const LoadResult &r)
 {
@@ -218,7 +144,7 @@ int main(int argc, char *argv[])
         std::fflush(stdout);
     }
     for (const auto &relay : relays) {
-        peaks[relay->name] = peakRssKiB(relay->process.processId());
+        peaks[relay->name] = statusKiB(relay->process.processId(), "VmHWM");
         stopProcess(relay->process);
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench_server_process.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,13 +12,6 @@
 
 class QThread;
 class QWebSocket;
-
-struct BenchUser
-{
-    QString id;
-    QString name;
-    QString token;
-};
 
 struct LoadResult
 {

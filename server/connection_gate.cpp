@@ -1,6 +1,7 @@
 #include "connection_gate.h"
 
 #include "api_text.h"
+#include "lean_tcp_socket.h"
 #include "server_log.h"
 
 #include <QTcpSocket>
@@ -27,7 +28,7 @@ void GatedTcpServer::setTakeover(TakeoverFilter wants, TakeoverHandler take)
 
 void GatedTcpServer::incomingConnection(qintptr handle)
 {
-    auto *socket = new QTcpSocket(this);
+    auto *socket = new LeanTcpSocket(this); // no write buffer kept by idle connections
     if (!socket->setSocketDescriptor(handle)) {
         delete socket;
         return;
@@ -45,26 +46,24 @@ void GatedTcpServer::incomingConnection(qintptr handle)
     }
     socket->setReadBufferSize(headBuffer(m_limits));
     // Connected before the HTTP server's handler, so the gate sees every byte first.
-    new ConnectionGate(socket, m_limits, m_open, m_httpServer, m_wants, m_take);
+    socket->keepUntilDestroyed(std::make_shared<OpenConnections::Place>(m_open, socket->peerAddress()));
+    auto *gate = new ConnectionGate(socket, m_limits, m_httpServer, m_wants, m_take);
+    // Upgraded to a WebSocket, a link has no requests left to gate.
+    socket->setOnHandedOver([gate] { gate->deleteLater(); });
     addPendingConnection(socket);
 }
 
-ConnectionGate::ConnectionGate(QTcpSocket *socket, const GateLimits &limits,
-                               std::shared_ptr<OpenConnections> open, QObject *httpServer,
+ConnectionGate::ConnectionGate(QTcpSocket *socket, const GateLimits &limits, QObject *httpServer,
                                TakeoverFilter wants, TakeoverHandler take)
     : QObject(socket),
       m_socket(socket),
       m_limits(limits),
-      m_open(std::move(open)),
-      m_peer(socket->peerAddress()),
       m_httpServer(httpServer),
       m_wants(std::move(wants)),
       m_take(std::move(take)),
       m_bodyPace(limits.minBodyBytesPerSecond, limits.bodyGraceMs,
                  [this] { refuse(408, ApiText::requestTimeout()); })
 {
-    ++m_open->total;
-    ++m_open->perAddress[m_peer];
     m_idle.setSingleShot(true);
     m_idle.setInterval(m_limits.idleTimeoutMs);
     connect(&m_idle, &QTimer::timeout, this, &ConnectionGate::onIdle);
@@ -80,7 +79,14 @@ ConnectionGate::ConnectionGate(QTcpSocket *socket, const GateLimits &limits,
     m_headDeadline.start(); // a new connection is opened to send a request
 }
 
-ConnectionGate::~ConnectionGate()
+OpenConnections::Place::Place(std::shared_ptr<OpenConnections> open, QHostAddress peer)
+    : m_open(std::move(open)), m_peer(std::move(peer))
+{
+    ++m_open->total;
+    ++m_open->perAddress[m_peer];
+}
+
+OpenConnections::Place::~Place()
 {
     --m_open->total;
     auto it = m_open->perAddress.find(m_peer);

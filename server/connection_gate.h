@@ -32,12 +32,27 @@ struct GateLimits
 using TakeoverHandler = std::function<bool(QTcpSocket *, const RequestHead &)>;
 using TakeoverFilter = std::function<bool(const RequestHead &)>;
 
-// Connections counted by the listener and given back by each connection's gate. Shared: a
-// socket upgraded to a WebSocket may outlive the listener.
+// Connections counted by the listener. Each socket holds its Place until it is destroyed, so
+// the place is given back however the connection goes (an upgrade to a WebSocket removes every
+// handler of the socket's signals, and lets its gate go). Shared: a socket upgraded to a
+// WebSocket may outlive the listener.
 struct OpenConnections
 {
     int total = 0;
     QHash<QHostAddress, int> perAddress;
+
+    class Place
+    {
+    public:
+        Place(std::shared_ptr<OpenConnections> open, QHostAddress peer);
+        ~Place();
+        Place(const Place &) = delete;
+        Place &operator=(const Place &) = delete;
+
+    private:
+        std::shared_ptr<OpenConnections> m_open;
+        QHostAddress m_peer;
+    };
 };
 
 // The listening socket under the HTTP server. It hands every connection over with a
@@ -69,17 +84,13 @@ private:
 // its own until the request is complete (head within a deadline, body at a minimum pace), then
 // passes it on (rolled back, untouched), takes it over, or refuses it. The next request is held
 // until the response to the current one is complete, so answers leave in request order and never
-// inside another's body. It also closes HTTP connections that stay silent, and gives the
-// connection's place back when the socket goes, however it goes (an upgrade to a WebSocket
-// removes every handler of the socket's signals).
+// inside another's body. It also closes HTTP connections that stay silent.
 class ConnectionGate : public QObject
 {
     Q_OBJECT
 public:
-    ConnectionGate(QTcpSocket *socket, const GateLimits &limits,
-                   std::shared_ptr<OpenConnections> open, QObject *httpServer,
+    ConnectionGate(QTcpSocket *socket, const GateLimits &limits, QObject *httpServer,
                    TakeoverFilter wants, TakeoverHandler take);
-    ~ConnectionGate() override;
 
     // The response to the request passed on from this socket is complete (all of it written to
     // the socket): the next request may go on.
@@ -99,8 +110,6 @@ private:
 
     QTcpSocket *m_socket;
     GateLimits m_limits;
-    std::shared_ptr<OpenConnections> m_open;
-    QHostAddress m_peer;
     QPointer<QObject> m_httpServer;
     TakeoverFilter m_wants;
     TakeoverHandler m_take;
