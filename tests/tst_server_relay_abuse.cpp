@@ -318,7 +318,10 @@ private slots:
     void slowReaderIsClosed()
     {
         QFETCH(bool, confirms);
-        ServerFixture f([](ServerConfig &c) { c.maxLinkWriteBytes = 1024 * 1024; });
+        ServerFixture f([](ServerConfig &c) {
+            c.maxLinkWriteBytes = 1024 * 1024;
+            c.maxKeptBytesPerSenderRecipient = c.maxKeptBytesPerRecipient; // one sender fills it here
+        });
         QVERIFY(f.started);
         const Account alice = f.registerUser(QStringLiteral("alice"));
         const Account bob = f.registerUser(QStringLiteral("bob"));
@@ -359,6 +362,7 @@ private slots:
         QFETCH(QString, mode);
         ServerFixture f([](ServerConfig &c) {
             c.maxStoredFramesPerUser = 30'000;
+            c.maxKeptFramesPerSenderRecipient = 30'000; // one sender's backlog here
             c.maxLinkWriteBytes = 512 * 1024;
             c.replayWatermarkBytes = 64 * 1024;
         });
