@@ -47,11 +47,14 @@ RelaySession::RelaySession(std::unique_ptr<QWebSocket> socket, QString userId, R
     });
     connect(m_socket.get(), &QWebSocket::pong, this, [this] { m_lastFrame.restart(); });
     connect(m_socket.get(), &QWebSocket::bytesWritten, this, &RelaySession::continueReplay);
+    // A write to a peer that is gone can report the loss from inside the write, while the hub
+    // walks its lists of links to send a frame to each: the hub hears of it on the next turn (the
+    // link takes nothing more meanwhile).
     connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
-        if (!m_closed) {
-            m_closed = true;
-            m_hub.sessionClosed(*this);
-        }
+        if (m_closed)
+            return;
+        m_closed = true;
+        QMetaObject::invokeMethod(this, [this] { m_hub.sessionClosed(*this); }, Qt::QueuedConnection);
     });
 }
 
