@@ -52,6 +52,11 @@ const Limit limits[] = {
     // Kept frames
     OSKEL_LIMIT(offlineRetentionMs, "kept frames expire after this"),
     OSKEL_LIMIT(maxStoredFramesPerUser, "kept frames per recipient"),
+    OSKEL_LIMIT(maxKeptBytesPerRecipient, "bytes of kept frames for one user, from all senders"),
+    OSKEL_LIMIT(maxKeptBytesPerSenderRecipient, "bytes of one sender's kept frames for one user"),
+    OSKEL_LIMIT(maxKeptFramesPerSenderRecipient, "frames of one sender kept for one user"),
+    OSKEL_LIMIT(maxKeptBytesPerSender, "bytes of one sender's kept frames, all users"),
+    OSKEL_LIMIT(maxKeptFramesPerSender, "frames of one sender kept, all users"),
     // Accounts
     OSKEL_LIMIT(tokenLifetimeMs, "a token's life from its last use (renewed at most daily)"),
     OSKEL_LIMIT(tokenMaxAgeMs, "a token is refused this long after its issue, renewed or not"),

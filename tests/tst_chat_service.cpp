@@ -317,11 +317,11 @@ private slots:
                                 [](const ChatMessage &m) { return m.status == MessageStatus::read; }));
     }
 
-    // A read receipt covers what reached the peer: a message the server has not taken yet keeps
-    // its status and goes out again on the next connection.
-    void readReceiptLeavesUnsentMessagesToBeSentAgain()
+    // A read receipt covers what reached the peer: a message the server refused stays failed, and
+    // is not sent again by itself on the next connection.
+    void readReceiptLeavesRefusedMessagesAlone()
     {
-        // Bob's share of kept frames holds one: the second message for him is refused, unacked.
+        // Bob's share of kept frames holds one: the second message for him is refused.
         TestServer server([](ServerConfig &config) { config.maxStoredFramesPerUser = 1; });
         TestClient alice(server.port()), bob(server.port());
         QVERIFY(alice.registerAs(QStringLiteral("alice")));
@@ -339,19 +339,21 @@ private slots:
             return MessageStatus::failed;
         };
         TRY_COMPARE(statusOf(kept.id), MessageStatus::sent);
-        QCOMPARE(statusOf(refused.id), MessageStatus::sending);
+        TRY_COMPARE(statusOf(refused.id), MessageStatus::failed);
 
         TRY_VERIFY((bob.chat().connect(), bob.chat().isConnected()));
         TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), qsizetype(1));
         bob.chat().sendReadReceipt(alice.id());
         TRY_COMPARE(statusOf(kept.id), MessageStatus::read);
-        QCOMPARE(statusOf(refused.id), MessageStatus::sending);
+        QCOMPARE(statusOf(refused.id), MessageStatus::failed);
 
-        // Alice's next connection sends it again; now it arrives.
+        // Alice's next connection does not send it again: what she writes next arrives alone.
         alice.chat().disconnect();
         TRY_VERIFY((alice.chat().connect(), alice.chat().isConnected()));
+        await(alice.chat().postMessage(text(bob.id(), QStringLiteral("after"))));
         TRY_COMPARE(bob.chat().getMessages(alice.id()).size(), qsizetype(2));
-        TRY_COMPARE(statusOf(refused.id), MessageStatus::sent);
+        QCOMPARE(bob.chat().getMessages(alice.id()).last().content, QStringLiteral("after"));
+        QCOMPARE(statusOf(refused.id), MessageStatus::failed);
     }
 
     void groupMessagesReachTheOthers()
