@@ -656,6 +656,48 @@ private slots:
         QCOMPARE(chat.link().reconnectAttempts(), 0);
     }
 
+    // A chat frame the client cannot use is confirmed all the same when it names its id, so that
+    // the server does not deliver it again at every connection.
+    void unusableMessagesAreConfirmed_data()
+    {
+        QTest::addColumn<QString>("frame"); // %1: the group the client has left
+        QTest::addColumn<QString>("confirmed"); // empty: nothing
+        QTest::newRow("content not a text") << R"({"type":"chat-relay","from":"peer","payload":{"id":"u1","content":5}})" << "u1";
+        QTest::newRow("payload text of a list")
+            << R"({"type":"chat-relay","from":"peer","payload":"[1]"})" << "";
+        QTest::newRow("group message, file size a text")
+            << R"({"type":"group-chat","from":"peer","group_id":"g","payload":{"id":"g1","file_size":"x"}})" << "g1";
+        QTest::newRow("group left") << R"({"type":"group-chat","from":"peer","group_id":"%1","payload":{"id":"l1","content":"hi"}})"
+                                    << "l1";
+    }
+    void unusableMessagesAreConfirmed()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, confirmed);
+        StoredProfile stored;
+        ScriptedRelay relay;
+        const auto client = stored.start(relay.port());
+        ChatService &chat = client->chat();
+        QVERIFY(waitFor([&] { return relay.connected(); }));
+        relay.send({helloAnswer()});
+        QVERIFY(waitFor([&] { return chat.isConnected() && chat.isLocalDataLoaded(); }));
+        const QString left = QStringLiteral("left-group");
+        chat.leaveGroup(left); // the group counts as left at once; the server's answer is not needed
+
+        QSignalSpy handled(&chat, &ChatService::frameHandled);
+        relay.send({Json::parse(frame.arg(left).toStdString()), Json{{"type", "pong"}}});
+        QVERIFY(waitFor([&] { return handled.count() == 2; }));
+        if (confirmed.isEmpty()) {
+            QTest::qWait(50); // a confirmation waits for the end of the turn
+            QVERIFY(!relay.received().contains(QStringLiteral("\"received\"")));
+        } else {
+            QVERIFY(waitFor([&] {
+                return relay.received().contains(QStringLiteral("{\"type\":\"received\",\"payload\":{\"ids\":[\"%1\"]}}").arg(confirmed));
+            }));
+        }
+        QVERIFY(chat.isConnected());
+    }
+
     // An own message unconfirmed for longer than the re-send window is failed at the next
     // connection instead of being sent again.
     void unconfirmedMessagesAreGivenUpAfterTheWindow_data()

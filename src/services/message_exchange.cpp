@@ -255,9 +255,24 @@ void MessageExchange::handleIncomingChat(const Json &frame)
         sender = relay::fromOf(frame);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle message: ") + errorText(e));
+        confirmUnreadable(frame);
         return;
     }
     receiveChat(std::move(payload), std::move(sender));
+}
+
+void MessageExchange::confirmUnreadable(const Json &frame)
+{
+    // A message that can never be read is confirmed all the same: otherwise the server would keep
+    // it and deliver it again at every connection, for as long as it keeps frames.
+    try {
+        const Json payload = relay::payloadObject(frame);
+        const auto id = payload.find("id");
+        if (id != payload.end() && id->is_string())
+            confirmReceived(toQString(*id));
+    } catch (const std::exception &) {
+        // No id can be read: nothing to confirm.
+    }
 }
 
 QCoro::Task<> MessageExchange::receiveChat(ChatPayload payload, QString sender)
@@ -340,8 +355,11 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
         const ChatPayload payload = ChatPayload::of(frame, ChatPayload::Kind::group, "group message payload");
         const QString groupId = relay::groupIdOf(frame).value_or(payload.groupId.value_or(QString()));
         const QString sender = relay::fromOf(frame);
-        if (m_ctx.book.hasLeft(groupId))
+        if (m_ctx.book.hasLeft(groupId)) {
+            if (payload.id)
+                confirmReceived(*payload.id); // ignored for good: not to be delivered again
             co_return;
+        }
 
         QString content = payload.content.value_or(QString());
         if (content.startsWith(kE2EPrefix)) {
@@ -387,6 +405,7 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
         m_ctx.announce();
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[MSG] Cannot handle group message: ") + errorText(e));
+        confirmUnreadable(frame);
     }
 }
 

@@ -140,6 +140,8 @@ private:
     // Delivery confirmations and contact saves wait for the end of the event-loop turn, so
     // that a burst of messages costs one "received" frame and one save per contact.
     void confirmReceived(const QString &messageId);
+    // Confirms the id of a chat frame whose payload cannot be read, when it has one.
+    void confirmUnreadable(const Json &frame);
     void saveContactSoon(const QString &contactId);
     void flushSoon();
     void flush();
