@@ -279,7 +279,10 @@ RunResult run(const QString &serverBin, const Options &o)
     QStringList command = QProcess::splitCommand(o.wrap);
     command << serverBin << QStringLiteral("--listen") << QStringLiteral("127.0.0.1:%1").arg(port)
             << QStringLiteral("--data-dir") << dataDir << QStringLiteral("--max-connections")
-            << QString::number(o.links + 1000);
+            << QString::number(o.links + 1000)
+            // The links come from a few loopback addresses: the cap per client address is the
+            // server's whole cap for this run.
+            << QStringLiteral("--max-connections-per-address") << QString::number(o.links + 1000);
     server.start(command.takeFirst(), command);
     if (!waitForPort(server, "Listening on http://127.0.0.1:"))
         qFatal("%s did not start", qPrintable(serverBin));
