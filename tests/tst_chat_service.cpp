@@ -483,13 +483,10 @@ private slots:
     {
         QFETCH(QString, payload);
         QFETCH(bool, fails);
-        StoredProfile stored;
-        ScriptedRelay relay;
-        const auto client = stored.start(relay.port());
-        ChatService &chat = client->chat();
-        QVERIFY(waitFor([&] { return relay.connected(); }));
-        relay.send({helloAnswer()});
-        QVERIFY(waitFor([&] { return chat.isConnected() && chat.isLocalDataLoaded(); }));
+        ScriptedSession session;
+        ScriptedRelay &relay = session.relay;
+        ChatService &chat = session.chat();
+        QVERIFY(session.connect());
         const ChatMessage sent = await(chat.postMessage(text(kBob, QStringLiteral("refused"))));
         QSignalSpy handled(&chat, &ChatService::frameHandled);
         QSignalSpy refusals(&chat, &ChatService::messageRefused);
@@ -529,13 +526,10 @@ private slots:
     {
         QFETCH(QString, frame);
         QFETCH(QString, confirmed);
-        StoredProfile stored;
-        ScriptedRelay relay;
-        const auto client = stored.start(relay.port());
-        ChatService &chat = client->chat();
-        QVERIFY(waitFor([&] { return relay.connected(); }));
-        relay.send({helloAnswer()});
-        QVERIFY(waitFor([&] { return chat.isConnected() && chat.isLocalDataLoaded(); }));
+        ScriptedSession session;
+        ScriptedRelay &relay = session.relay;
+        ChatService &chat = session.chat();
+        QVERIFY(session.connect());
         const QString left = QStringLiteral("left-group");
         chat.leaveGroup(left); // the group counts as left at once; the server's answer is not needed
 

@@ -170,3 +170,21 @@ inline std::optional<MessageStatus> heldStatus(const ChatService &chat, const QS
     return std::nullopt;
 }
 
+
+// A client of a stored profile on a scripted relay that answered its hello with "ack".
+struct ScriptedSession
+{
+    StoredProfile stored;
+    ScriptedRelay relay;
+    std::unique_ptr<ClientServices> client = stored.start(relay.port());
+
+    ChatService &chat() { return client->chat(); }
+    // Answers the hello and waits until the link is connected and the stored data loaded.
+    bool connect()
+    {
+        if (!waitFor([&] { return relay.connected(); }))
+            return false;
+        relay.send({helloAnswer()});
+        return waitFor([&] { return chat().isConnected() && chat().isLocalDataLoaded(); });
+    }
+};
