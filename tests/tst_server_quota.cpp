@@ -223,6 +223,21 @@ private:
         return c.waitFor("ack");
     }
 
+    // The flooder's next message to the victim is still refused (its share is full), while a
+    // friend's message to the victim is kept; then the victim reads everything kept for it.
+    void expectFloodRefusedFriendKept(const Account &flooder, const Account &victim, const QString &friendId,
+                                      const QStringList &kept)
+    {
+        RawLink flood;
+        QVERIFY(flood.openWithAck(*f, flooder.token));
+        flood.sendJson(chat(victim.id, QStringLiteral("a4")));
+        QVERIFY(flood.sync());
+        QCOMPARE(flood.count("ack"), 0);
+        QCOMPARE(innocentClientFails(*f), QString());
+        QVERIFY(friendMessageKept(victim, friendId));
+        QCOMPARE(connectAndRead(*f, victim).ids, kept);
+    }
+
 private slots:
     void cleanup() { f.reset(); }
 
@@ -396,14 +411,7 @@ private slots:
         QVERIFY(waitUntil([&] { return keptRows() == 3; }));
         v.reset();
         QVERIFY(waitUntil([&] { return f->server->relaySessionCount() == 0; }));
-        RawLink flood;
-        QVERIFY(flood.openWithAck(*f, flooder.token));
-        flood.sendJson(chat(victim.id, QStringLiteral("a4")));
-        QVERIFY(flood.sync());
-        QCOMPARE(flood.count("ack"), 0);
-        QCOMPARE(innocentClientFails(*f), QString());
-        QVERIFY(friendMessageKept(victim, QStringLiteral("friend1")));
-        QCOMPARE(connectAndRead(*f, victim).ids, (QStringList{"a1", "a2", "a3", "friend1"}));
+        expectFloodRefusedFriendKept(flooder, victim, QStringLiteral("friend1"), {"a1", "a2", "a3", "friend1"});
     }
 
     // A database of the previous version gains each kept frame's sender and size, taken from the
@@ -458,14 +466,8 @@ private slots:
             QCOMPARE(q.value(0).toInt(), 3);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
-        RawLink flood;
-        QVERIFY(flood.openWithAck(*f, flooder.token));
-        flood.sendJson(chat(victim.id, QStringLiteral("a4")));
-        QVERIFY(flood.sync());
-        QCOMPARE(flood.count("ack"), 0);
-        QCOMPARE(innocentClientFails(*f), QString());
-        QVERIFY(friendMessageKept(victim, QStringLiteral("friend2")));
-        QCOMPARE(connectAndRead(*f, victim).ids, (QStringList{"a1", "a2", "a3", "friend1", "friend2"}));
+        expectFloodRefusedFriendKept(flooder, victim, QStringLiteral("friend2"),
+                                     {"a1", "a2", "a3", "friend1", "friend2"});
     }
 
 private:
