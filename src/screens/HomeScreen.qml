@@ -105,10 +105,12 @@ Item {
                 }
             }
             ToolButton {
+                id: menuButton
                 objectName: "menuButton"
                 contentItem: Icon { name: "more"; color: Theme.titleContent }
                 background: Item {}
-                onClicked: headerMenu.popup()
+                // Below the button, right edges aligned.
+                onClicked: headerMenu.popup(menuButton, menuButton.width - headerMenu.width, menuButton.height)
                 AppMenu {
                     id: headerMenu
                     objectName: "headerMenu"
@@ -311,7 +313,7 @@ Item {
         // "创建" keeps the dialog open: it closes when the group was made (onGroupDialogDone).
         closeOnAccept: false
         closePolicy: Popup.CloseOnEscape
-        function openFresh() { groupName.text = ""; selected = []; open() }
+        function openFresh() { groupName.text = ""; selected = []; open(); groupName.forceActiveFocus() }
         function toggle(id, on) {
             const next = selected.filter(function(x) { return x !== id })
             if (on)

@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Dialogs
 // Qt's own file and folder dialogs, used when the platform offers no native one, load these
 // modules. Importing them here makes a missing one fail while this file loads (see FilePicker).
-import Qt.labs.folderlistmodel
-import QtQuick.Dialogs.quickimpl
-import QtQuick.Layouts
+// They are imported under names of their own: quickimpl's FileDialog and FolderDialog (the
+// implementations) must not hide the dialogs of QtQuick.Dialogs.
+import Qt.labs.folderlistmodel as FolderListModelProbe
+import QtQuick.Dialogs.quickimpl as DialogsImplProbe
+import QtQuick.Layouts as LayoutsProbe
 
 // The system file or folder dialog behind FilePicker.
 Item {
