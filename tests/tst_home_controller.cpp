@@ -3,6 +3,7 @@
 // the delete and logout paths, and the avatar picture preparation.
 #include "client_harness.h"
 
+#include "core/logging.h"
 #include "screens/home_controller.h"
 #include "screens/screen_texts.h"
 
@@ -208,6 +209,20 @@ private slots:
         QCOMPARE(ScreenTexts::groupSubtitle(std::nullopt, 3), QStringLiteral("3位成员"));
         QCOMPARE(ScreenTexts::groupSubtitle(QStringLiteral("hi"), 3), QStringLiteral("hi"));
         QCOMPARE(ScreenTexts::contactSubtitle(std::nullopt, false), QStringLiteral("离线"));
+    }
+
+    void avatarPickerThatCannotLoadIsReported()
+    {
+        TestClient alice(1); // no server is reached
+        Home home(alice);
+        QSignalSpy notices(&home.controller, &HomeController::notice);
+        LogCapture log;
+        home.controller.avatarPickerUnavailable(QStringLiteral("module \"Qt.labs.folderlistmodel\" is not installed"));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().at(0).toString(), QStringLiteral("无法打开文件选择器"));
+        QCOMPARE(notices.first().at(2).toString(), QStringLiteral("error"));
+        QCOMPARE(log.linesStartingWith(QStringLiteral("[Avatar] ")),
+                 QStringList{QStringLiteral("[Avatar] File picker unavailable: module \"Qt.labs.folderlistmodel\" is not installed")});
     }
 
     void avatarIsScaledTo512Jpeg()

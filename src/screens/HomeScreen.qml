@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Oskel
 
@@ -68,7 +67,12 @@ Item {
                 radius: 12
                 url: screen.controller.avatarUrl
                 fallbackIcon: "person"
-                MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: avatarPicker.open() }
+                MouseArea {
+                    objectName: "ownAvatarArea"
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: avatarPicker.open()
+                }
             }
             ColumnLayout {
                 spacing: 2
@@ -101,17 +105,27 @@ Item {
                 }
             }
             ToolButton {
+                id: menuButton
                 objectName: "menuButton"
                 contentItem: Icon { name: "more"; color: Theme.titleContent }
                 background: Item {}
-                onClicked: headerMenu.popup()
-                Menu {
+                // Below the button, right edges aligned.
+                onClicked: headerMenu.popup(menuButton, menuButton.width - headerMenu.width, menuButton.height)
+                AppMenu {
                     id: headerMenu
-                    MenuItem { text: "上传头像"; onTriggered: avatarPicker.open() }
-                    MenuItem {
+                    objectName: "headerMenu"
+                    AppMenuItem {
+                        objectName: "uploadAvatarEntry"
+                        text: "上传头像"
+                        iconName: "upload"
+                        onTriggered: avatarPicker.open()
+                    }
+                    AppMenuItem {
+                        objectName: "logoutEntry"
                         text: "退出登录"
+                        iconName: "logout"
+                        textColor: Theme.error
                         onTriggered: logoutDialog.open()
-                        contentItem: Text { text: parent.text; color: Theme.error; font.pixelSize: 14; leftPadding: 8 }
                     }
                 }
             }
@@ -272,6 +286,8 @@ Item {
         objectName: "addContactDialog"
         titleText: "添加联系人"
         acceptText: "添加"
+        // "添加" keeps the dialog open: it closes when a user was found (onContactAdded).
+        closeOnAccept: false
         closePolicy: Popup.CloseOnEscape
         function openFresh() { contactInput.text = ""; open(); contactInput.forceActiveFocus() }
         AppField {
@@ -279,9 +295,12 @@ Item {
             objectName: "contactInput"
             Layout.fillWidth: true
             placeholderText: "输入用户名或 ID"
+            onAccepted: addContactDialog.confirmed()
         }
-        // "添加" keeps the dialog open: it closes when a user was found.
-        onAccepted: { open(); screen.controller.addContact(contactInput.text) }
+        onConfirmed: {
+            screen.controller.addContact(contactInput.text)
+            contactInput.forceActiveFocus() // ready to be corrected when no user is found
+        }
     }
 
     // Create group.
@@ -291,8 +310,10 @@ Item {
         property var selected: []
         titleText: "创建群聊"
         acceptText: "创建"
+        // "创建" keeps the dialog open: it closes when the group was made (onGroupDialogDone).
+        closeOnAccept: false
         closePolicy: Popup.CloseOnEscape
-        function openFresh() { groupName.text = ""; selected = []; open() }
+        function openFresh() { groupName.text = ""; selected = []; open(); groupName.forceActiveFocus() }
         function toggle(id, on) {
             const next = selected.filter(function(x) { return x !== id })
             if (on)
@@ -320,10 +341,7 @@ Item {
                 onToggled: createGroupDialog.toggle(userId, checked)
             }
         }
-        onAccepted: {
-            open()
-            screen.controller.createGroup(groupName.text, selected)
-        }
+        onConfirmed: screen.controller.createGroup(groupName.text, selected)
     }
 
     // Context menu of a tile.
@@ -386,12 +404,15 @@ Item {
         onAccepted: screen.controller.logout()
     }
 
-    FileDialog {
+    FilePicker {
         id: avatarPicker
+        objectName: "avatarPicker"
         title: "上传头像"
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.webp *.bmp *.gif)"]
-        onAccepted: screen.controller.uploadAvatar(selectedFile.toString())
+        onPicked: function(urls) { screen.controller.uploadAvatar(urls[0].toString()) }
+        onUnavailable: function(reason) { screen.controller.avatarPickerUnavailable(reason) }
     }
 
-    Toast { id: toast }
+    // Above the dialogs' dimming, so that a refusal reads clearly over its dialog.
+    Toast { id: toast; parent: Overlay.overlay }
 }

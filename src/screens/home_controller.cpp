@@ -199,6 +199,12 @@ void HomeController::uploadAvatar(const QString &picked)
     uploadAvatarTask(picked);
 }
 
+void HomeController::avatarPickerUnavailable(const QString &reason)
+{
+    logLine(QStringLiteral("[Avatar] File picker unavailable: ") + reason);
+    emit notice(QStringLiteral("无法打开文件选择器"), kNoticeMs, QStringLiteral("error"));
+}
+
 QCoro::Task<> HomeController::uploadAvatarTask(QString picked)
 {
     QPointer<HomeController> self(this);

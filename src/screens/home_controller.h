@@ -61,6 +61,9 @@ public:
     Q_INVOKABLE void logout();
     // The picked picture (a local path or file URL); empty: nothing was picked.
     Q_INVOKABLE void uploadAvatar(const QString &picked);
+    // The file picker could not be made (a module of the system dialogs is missing): logs the
+    // reason and tells the user.
+    Q_INVOKABLE void avatarPickerUnavailable(const QString &reason);
     Q_INVOKABLE void windowFocused();
     Q_INVOKABLE void applicationResumed();
     // After the first frame: the phone background service; the desktop has none, so nothing

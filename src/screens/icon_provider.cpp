@@ -12,7 +12,9 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("person"), QStringLiteral(R"(<circle cx="12" cy="8" r="4"/><path d="M4 21c0-4 3.6-6.5 8-6.5s8 2.5 8 6.5z"/>)")},
         {QStringLiteral("group"), QStringLiteral(R"(<circle cx="9" cy="8" r="3.5"/><path d="M2 20c0-3.5 3-5.5 7-5.5s7 2 7 5.5z"/><circle cx="17" cy="9" r="2.5"/><path d="M17.5 14.5c2.6.2 4.5 1.8 4.5 4.5"/>)")},
         {QStringLiteral("person_add"), QStringLiteral(R"(<circle cx="10" cy="8" r="4"/><path d="M2.5 21c0-4 3.4-6.5 7.5-6.5 2.6 0 4.9 1 6.2 2.7"/><path d="M19 8v6M16 11h6"/>)")},
-        {QStringLiteral("group_add"), QStringLiteral(R"(<circle cx="8" cy="8" r="3.5"/><path d="M1.5 20c0-3.5 3-5.5 6.5-5.5s6.5 2 6.5 5.5"/><path d="M18 7v7M14.5 10.5h7"/>)")},
+        // Two people (as in "group") and a plus above the second one's shoulder: unlike person_add,
+        // which is one person and a plus.
+        {QStringLiteral("group_add"), QStringLiteral(R"(<circle cx="7.5" cy="10" r="3"/><path d="M1.5 21c0-3.3 2.7-5.3 6-5.3s6 2 6 5.3z"/><circle cx="14.5" cy="9.5" r="2.3"/><path d="M15.2 14.6c2.7.2 4.8 1.9 4.8 5"/><path d="M19.5 2.5v5M17 5h5"/>)")},
         {QStringLiteral("lock"), QStringLiteral(R"(<rect x="5" y="11" width="14" height="10" rx="2"/><path d="M8 11V7.5a4 4 0 0 1 8 0V11"/>)")},
         {QStringLiteral("eye"), QStringLiteral(R"(<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>)")},
         {QStringLiteral("eye_off"), QStringLiteral(R"(<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/><path d="M3 3l18 18"/>)")},

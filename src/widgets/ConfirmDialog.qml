@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // A small modal dialog: a title (with an optional icon), a body and one or two buttons.
+// With closeOnAccept false the accept button only emits confirmed(): the dialog stays open
+// until its owner closes it (a form that the owner may refuse, so that the user can correct it).
 Dialog {
     id: dialog
     property string titleText
@@ -13,7 +15,11 @@ Dialog {
     property string acceptText: "确定"
     property color acceptColor: Theme.primary
     property bool acceptBold: false
+    property bool closeOnAccept: true
     default property alias extra: extraHolder.data
+
+    // The accept button was pressed (before accepted(), which follows only with closeOnAccept).
+    signal confirmed()
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -72,7 +78,11 @@ Dialog {
             objectName: "acceptButton"
             text: dialog.acceptText
             flat: true
-            onClicked: dialog.accept()
+            onClicked: {
+                dialog.confirmed()
+                if (dialog.closeOnAccept)
+                    dialog.accept()
+            }
             contentItem: Text {
                 text: parent.text
                 color: dialog.acceptColor

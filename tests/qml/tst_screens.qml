@@ -108,6 +108,108 @@ Item {
         }
     }
 
+    // The home screen's dialogs: refusals keep them open, the file picker fails gracefully,
+    // the header menu's entries.
+    TestCase {
+        name: "HomeDialogs"
+        when: windowShown
+
+        function openHome() {
+            const screen = createTemporaryObject(homeScreen, root)
+            waitForRendering(screen)
+            return screen
+        }
+
+        function test_unknownUserKeepsTheAddDialog() {
+            const screen = openHome()
+            mouseClick(findChild(screen, "actionButton"))
+            const add = findChild(screen, "addContactDialog")
+            tryCompare(add, "opened", true)
+            findChild(screen, "contactInput").text = "nobody-here"
+            mouseClick(findChild(add, "acceptButton"))
+            const toast = findChild(screen, "toast")
+            tryCompare(toast, "text", "用户未找到")
+            verify(toast.visible)
+            verify(add.opened)
+            compare(findChild(screen, "contactInput").text, "nobody-here")
+            add.close()
+            tryCompare(add, "visible", false)
+        }
+
+        function test_createGroupRefusalKeepsTheDialog_data() {
+            return [
+                { tag: "empty name", name: "", tick: true },
+                { tag: "name of spaces", name: "   ", tick: true },
+                { tag: "no member", name: "Team", tick: false },
+            ]
+        }
+        function test_createGroupRefusalKeepsTheDialog(data) {
+            const screen = openHome()
+            mouseClick(findChild(screen, "groupsTab"))
+            mouseClick(findChild(screen, "actionButton"))
+            const create = findChild(screen, "createGroupDialog")
+            tryCompare(create, "opened", true)
+            findChild(screen, "groupNameInput").text = data.name
+            if (data.tick) {
+                const members = findChild(screen, "memberList")
+                tryVerify(function() { return members.itemAtIndex(0) !== null })
+                mouseClick(members.itemAtIndex(0))
+                compare(create.selected, ["u-bob"])
+            }
+            mouseClick(findChild(create, "acceptButton"))
+            verify(create.opened)
+            verify(create.visible)
+            compare(screen.controller.groups.count, 0)
+            create.close()
+            tryCompare(create, "visible", false)
+        }
+
+        function test_avatarPickerThatCannotLoadShowsANotice_data() {
+            return [{ tag: "own avatar" }, { tag: "header menu" }]
+        }
+        function test_avatarPickerThatCannotLoadShowsANotice(data) {
+            const screen = openHome()
+            const picker = findChild(screen, "avatarPicker")
+            picker.dialogSource = Qt.resolvedUrl("MissingModuleDialog.qml")
+            if (data.tag === "own avatar") {
+                mouseClick(findChild(screen, "ownAvatarArea"))
+            } else {
+                mouseClick(findChild(screen, "menuButton"))
+                const menu = findChild(screen, "headerMenu")
+                tryCompare(menu, "opened", true)
+                mouseClick(findChild(menu, "uploadAvatarEntry"))
+                tryCompare(menu, "visible", false)
+            }
+            const toast = findChild(screen, "toast")
+            tryCompare(toast, "visible", true)
+            compare(toast.text, "无法打开文件选择器")
+            compare(picker.dialog, null)
+        }
+
+        function test_avatarPickerMakesItsDialog() {
+            const screen = openHome()
+            const picker = findChild(screen, "avatarPicker")
+            verify(picker.prepare())
+            verify(picker.dialog !== null)
+            compare(picker.dialog.title, "上传头像")
+        }
+
+        function test_headerMenuEntries() {
+            const screen = openHome()
+            mouseClick(findChild(screen, "menuButton"))
+            const menu = findChild(screen, "headerMenu")
+            tryCompare(menu, "opened", true)
+            compare(menu.count, 2)
+            compare(menu.itemAt(0).text, "上传头像")
+            compare(menu.itemAt(1).text, "退出登录")
+            mouseClick(findChild(menu, "logoutEntry"))
+            const logout = findChild(screen, "logoutDialog")
+            tryCompare(logout, "opened", true)
+            logout.close()
+            tryCompare(logout, "visible", false)
+        }
+    }
+
     TestCase {
         name: "ChatScreen"
         when: windowShown
