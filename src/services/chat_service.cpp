@@ -395,8 +395,7 @@ void ChatService::_handleGroupsList(const Json &payload)
         const ChatGroup group = ChatGroup::fromJson(element);
         if (m_book->hasLeft(group.id))
             continue;
-        m_book->putGroup(group);
-        _saveGroupLater(group);
+        _saveGroupLater(m_book->refreshGroup(group));
     }
     announce();
     emit groupsChanged();
@@ -409,8 +408,7 @@ void ChatService::_handleGroupCreated(const Json &payload)
     const ChatGroup group = ChatGroup::fromJson(payload);
     if (m_book->hasLeft(group.id))
         return;
-    m_book->putGroup(group);
-    _saveGroupLater(group);
+    _saveGroupLater(m_book->refreshGroup(group));
     announce();
     emit groupsChanged();
 }
@@ -425,8 +423,7 @@ void ChatService::_handleOfflineCount(const Json &payload)
 
 void ChatService::addContact(ChatUser user)
 {
-    m_book->putContact(user);
-    _saveContactLater(user);
+    _saveContactLater(m_book->refreshContact(std::move(user)));
     announce();
     emit contactsChanged();
 }
@@ -467,7 +464,8 @@ QCoro::Task<std::optional<ChatGroup>> ChatService::createGroup(QString name, QSt
         logLine(QStringLiteral("[Group] Create error: ") + errorText(e));
         co_return std::nullopt;
     }
-    m_book->putGroup(*group);
+    // Its "group-created" notice may have come first, and a message with it.
+    *group = m_book->refreshGroup(*group);
     try {
         co_await m_db->saveGroup(*group);
     } catch (const std::exception &e) {

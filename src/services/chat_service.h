@@ -69,6 +69,7 @@ public:
     const ChatUser *contact(const QString &id) const;
     const ChatGroup *group(const QString &id) const;
     const std::optional<QString> &myAvatarUrl() const { return m_myAvatarUrl; }
+    // Stores the user as a contact; one already held keeps its preview and unread count.
     void addContact(ChatUser user);
     QCoro::Task<bool> removeContact(QString id);
     QCoro::Task<std::optional<ChatGroup>> createGroup(QString name, QStringList members);

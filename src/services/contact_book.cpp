@@ -37,6 +37,18 @@ T *findEntry(QList<T> &list, const QHash<QString, qsizetype> &index, const QStri
     return it == index.cend() ? nullptr : &list[*it];
 }
 
+// Puts the record, keeping the preview and unread count of the one held under its id.
+template<typename T>
+T refreshEntry(QList<T> &list, QHash<QString, qsizetype> &index, T value)
+{
+    if (const T *held = findEntry(list, index, value.id)) {
+        value.lastPreview = held->lastPreview;
+        value.unread = held->unread;
+    }
+    putEntry(list, index, value);
+    return value;
+}
+
 QString nonEmptyOr(const std::optional<QString> &value, const QString &fallback)
 {
     return value && !value->isEmpty() ? *value : fallback;
@@ -62,6 +74,11 @@ ChatUser *ContactBook::contactForUpdate(const QString &id)
 void ContactBook::putContact(ChatUser user)
 {
     putEntry(m_contacts, m_contactIndex, std::move(user));
+}
+
+ChatUser ContactBook::refreshContact(ChatUser user)
+{
+    return refreshEntry(m_contacts, m_contactIndex, std::move(user));
 }
 
 void ContactBook::removeContact(const QString &id)
@@ -103,6 +120,11 @@ ChatGroup *ContactBook::groupForUpdate(const QString &id)
 void ContactBook::putGroup(ChatGroup group)
 {
     putEntry(m_groups, m_groupIndex, std::move(group));
+}
+
+ChatGroup ContactBook::refreshGroup(ChatGroup group)
+{
+    return refreshEntry(m_groups, m_groupIndex, std::move(group));
 }
 
 void ContactBook::removeGroup(const QString &id)

@@ -27,6 +27,10 @@ public:
     // For the fields changed in place (lastPreview, unread).
     ChatUser *contactForUpdate(const QString &id);
     void putContact(ChatUser user);
+    // Puts a contact as the server describes it (the add-contact dialog's user): one already
+    // held keeps its conversation's preview and unread count, which the server does not know.
+    // Returns the contact as held now.
+    ChatUser refreshContact(ChatUser user);
     void removeContact(const QString &id);
     // Online before offline; within each, by user name compared code unit by code unit.
     QList<ChatUser> contactList() const;
@@ -37,6 +41,8 @@ public:
     const ChatGroup *group(const QString &id) const;
     ChatGroup *groupForUpdate(const QString &id);
     void putGroup(ChatGroup group);
+    // As refreshContact, for a group of the server's lists and notices.
+    ChatGroup refreshGroup(ChatGroup group);
     void removeGroup(const QString &id);
     QList<ChatGroup> groupList() const { return m_groups; }
 

@@ -83,7 +83,7 @@ MessageExchange::MessageExchange(ChatContext &context, QObject *parent)
 
 MessageExchange::~MessageExchange()
 {
-    // Contact saves still waiting for the end of the turn are written now.
+    // Contact and group saves still waiting for the end of the turn are written now.
     m_toConfirm.clear();
     flush();
 }
@@ -158,12 +158,7 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
     }
 
     m_ctx.conversations.append(conversationId, message);
-    if (out.groupId) {
-        if (ChatGroup *group = m_ctx.book.groupForUpdate(*out.groupId))
-            group->lastPreview = out.content;
-    } else if (ChatUser *contact = m_ctx.book.contactForUpdate(out.to)) {
-        contact->lastPreview = out.content;
-    }
+    noteMessage(conversationId, out.groupId.has_value(), message.from, out.content, false);
 
     QString unused;
     message.status = transmit(message, frame, &unused);
@@ -333,16 +328,7 @@ bool MessageExchange::addMessage(const QString &conversationId, ChatMessage mess
         logLine(QStringLiteral("[MSG] Skipped duplicate: ") + message.id);
         return false;
     }
-    if (ChatUser *contact = m_ctx.book.contactForUpdate(conversationId)) {
-        contact->lastPreview = previewFor(message);
-        if (m_activeChatId == conversationId) {
-            if (message.from != m_ctx.ownId())
-                sendReadReceipt(message.from);
-        } else {
-            contact->unread += 1;
-        }
-        saveContactSoon(conversationId);
-    }
+    noteMessage(conversationId, false, message.from, previewFor(message), true);
     emit messageAdded(conversationId, message);
     m_ctx.announce();
     return true;
@@ -384,15 +370,7 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
             confirmReceived(message.id);
             co_return;
         }
-        if (ChatGroup *group = m_ctx.book.groupForUpdate(groupId)) {
-            group->lastPreview = content;
-            if (m_activeChatId == groupId) {
-                if (sender != m_ctx.ownId())
-                    sendReadReceipt(sender);
-            } else {
-                group->unread += 1;
-            }
-        }
+        noteMessage(groupId, true, sender, content, true);
         try {
             co_await m_ctx.db.insertMessage(message);
         } catch (const std::exception &e) {
@@ -468,12 +446,33 @@ void MessageExchange::setActiveChat(const std::optional<QString> &id, bool isGro
 {
     m_activeChatId = id;
     if (id) {
-        if (isGroup && m_ctx.book.hasGroup(*id))
-            m_ctx.book.groupForUpdate(*id)->unread = 0;
-        else if (ChatUser *contact = m_ctx.book.contactForUpdate(*id))
-            contact->unread = 0;
+        // The count read is stored too: otherwise the next start shows it again.
+        const auto markRead = [](auto *entry) { return entry && std::exchange(entry->unread, 0) != 0; };
+        const bool group = isGroup && m_ctx.book.hasGroup(*id);
+        if (group ? markRead(m_ctx.book.groupForUpdate(*id)) : markRead(m_ctx.book.contactForUpdate(*id)))
+            saveSoon(*id, group);
     }
     m_ctx.announce();
+}
+
+void MessageExchange::noteMessage(const QString &conversationId, bool isGroup, const QString &sender,
+                                  const QString &preview, bool counts)
+{
+    const bool open = m_activeChatId == conversationId;
+    const auto note = [&](auto *entry) {
+        if (!entry)
+            return false;
+        entry->lastPreview = preview;
+        if (counts && !open)
+            entry->unread += 1;
+        return true;
+    };
+    if (!(isGroup ? note(m_ctx.book.groupForUpdate(conversationId))
+                  : note(m_ctx.book.contactForUpdate(conversationId))))
+        return;
+    if (open && sender != m_ctx.ownId())
+        sendReadReceipt(sender);
+    saveSoon(conversationId, isGroup);
 }
 
 QCoro::Task<> MessageExchange::deleteMessage(QString conversationId, QString messageId)
@@ -538,9 +537,9 @@ void MessageExchange::confirmReceived(const QString &messageId)
     flushSoon();
 }
 
-void MessageExchange::saveContactSoon(const QString &contactId)
+void MessageExchange::saveSoon(const QString &conversationId, bool isGroup)
 {
-    m_contactsToSave.insert(contactId);
+    (isGroup ? m_groupsToSave : m_contactsToSave).insert(conversationId);
     flushSoon();
 }
 
@@ -555,11 +554,14 @@ void MessageExchange::flushSoon()
 void MessageExchange::flush()
 {
     m_flushScheduled = false;
-    // One save per contact however many messages arrived in this turn, with its latest unread
-    // count and preview; a contact removed meanwhile is not written back.
+    // One save per contact and group however many messages arrived in this turn, with its
+    // latest unread count and preview; one removed or left meanwhile is not written back.
     for (const QString &id : std::exchange(m_contactsToSave, {}))
         if (const ChatUser *contact = m_ctx.book.contact(id))
             storeInBackground(m_ctx.db.saveContact(*contact), QStringLiteral("[DB] Save contact failed: "));
+    for (const QString &id : std::exchange(m_groupsToSave, {}))
+        if (const ChatGroup *group = m_ctx.book.group(id); group && !m_ctx.book.hasLeft(id))
+            storeInBackground(m_ctx.db.saveGroup(*group), QStringLiteral("[DB] Save group failed: "));
     // Confirmations in as few frames as the server allows; unsent ones (no link) are simply
     // delivered again by the server and dropped here as copies.
     const QStringList ids = std::exchange(m_toConfirm, {});

@@ -137,12 +137,18 @@ private:
     QCoro::Task<> resendPending();
     // A one-to-one message read from its frame: decrypted, added, stored, confirmed.
     QCoro::Task<> receiveChat(ChatPayload payload, QString sender);
-    // Delivery confirmations and contact saves wait for the end of the event-loop turn, so
-    // that a burst of messages costs one "received" frame and one save per contact.
+    // A message joined the conversation of a contact or group held in the book: it becomes the
+    // preview line; in the open conversation one from someone else is answered with a read
+    // receipt, elsewhere it counts as unread when it counts. The row is saved soon.
+    void noteMessage(const QString &conversationId, bool isGroup, const QString &sender,
+                     const QString &preview, bool counts);
+    // Delivery confirmations and contact and group saves wait for the end of the event-loop
+    // turn, so that a burst of messages costs one "received" frame and one save per
+    // conversation.
     void confirmReceived(const QString &messageId);
     // Confirms the id of a chat frame whose payload cannot be read, when it has one.
     void confirmUnreadable(const Json &frame);
-    void saveContactSoon(const QString &contactId);
+    void saveSoon(const QString &conversationId, bool isGroup);
     void flushSoon();
     void flush();
     QString decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
@@ -165,6 +171,7 @@ private:
     bool m_resending = false;
     QStringList m_toConfirm;
     QSet<QString> m_contactsToSave;
+    QSet<QString> m_groupsToSave;
     bool m_flushScheduled = false;
     Lifetime m_lifetime;
 };
