@@ -25,10 +25,8 @@ Item {
     signal actions(string messageId, bool canCopy)
 
     readonly property real maxBubbleWidth: Math.max(120, width - 60)
-    // The body's natural width, independent of the width the bubble gives it.
-    readonly property real bodyWidth: kind === "text" ? Math.ceil(textMetrics.advanceWidth) + 2
-                                    : (body.item ? body.item.implicitWidth : 12)
-    TextMetrics { id: textMetrics; text: row.content; font.pixelSize: 15 }
+    // The body's natural width (a text's longest line), independent of the width the bubble gives it.
+    readonly property real bodyWidth: body.item ? Math.ceil(body.item.implicitWidth) : 12
     height: column.implicitHeight + (startsRun ? 12 : 3)
 
     MouseArea {
@@ -55,6 +53,7 @@ Item {
 
         Rectangle {
             id: bubble
+            objectName: "bubble"
             anchors.right: row.isMine ? parent.right : undefined
             radius: 20
             color: row.isMine ? Theme.bubbleMine : Theme.bubbleOther
@@ -92,6 +91,7 @@ Item {
     Component {
         id: textBody
         Text {
+            objectName: "bubbleText"
             text: row.content
             color: row.textColor
             font.pixelSize: 15
