@@ -25,8 +25,18 @@ Item {
     signal actions(string messageId, bool canCopy)
 
     readonly property real maxBubbleWidth: Math.max(120, width - 60)
-    // The body's natural width (a text's longest line), independent of the width the bubble gives it.
-    readonly property real bodyWidth: body.item ? Math.ceil(body.item.implicitWidth) : 12
+    // The body's natural width, independent of the width the bubble gives it: for a text its
+    // longest line, laid out without wrapping (a wrapping Text's implicitWidth runs its lines
+    // together).
+    readonly property real bodyWidth: kind === "text" ? Math.ceil(textMeasure.contentWidth)
+                                    : (body.item ? body.item.implicitWidth : 12)
+    Text {
+        id: textMeasure
+        visible: false
+        text: row.kind === "text" ? row.content : ""
+        font.pixelSize: 15
+        textFormat: Text.PlainText
+    }
     height: column.implicitHeight + (startsRun ? 12 : 3)
 
     MouseArea {

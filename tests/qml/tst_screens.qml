@@ -282,8 +282,11 @@ Item {
             const row = bubbleOf(screen, 0)
             const bubble = findChild(row, "bubble")
             const text = findChild(row, "bubbleText")
-            compare(bubble.width, Math.min(Math.ceil(text.implicitWidth) + 28, row.maxBubbleWidth))
+            // As wide as the laid-out text (its longest line) and its padding, up to the maximum.
             verify(text.contentWidth <= bubble.width - 28 + 0.5)
+            if (bubble.width < row.maxBubbleWidth)
+                verify(bubble.width <= Math.ceil(text.contentWidth) + 28 + 1, bubble.width + " for " + text.contentWidth)
+            verify(bubble.width <= row.maxBubbleWidth)
         }
 
         function test_unreadBadgeGrowsWithTheDigits_data() {
