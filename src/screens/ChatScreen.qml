@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Oskel
 
@@ -26,6 +27,16 @@ Item {
         }
     }
     function scrollToBottom() { scrollDelay.restart() }
+    // Scroll-back: whenever the view is at the top, the older page is asked for. Checked when the
+    // top is reached and again after each load, since a page inserted at the top may keep the
+    // view there (atYBeginning does not change then). Deferred, so that a load that starts while
+    // the view lays out (the header grows while loading) does not feed back into that layout.
+    function loadOlderAtTop() { Qt.callLater(screen.checkTop) }
+    function checkTop() {
+        if (screen.controller && list.visible && list.atYBeginning && list.count > 0
+                && !scrollAnimation.running && !screen.controller.loadingOlder)
+            screen.controller.loadOlder()
+    }
 
     Component.onCompleted: Qt.callLater(function() {
         if (screen.controller) {
@@ -37,6 +48,7 @@ Item {
     Connections {
         target: screen.controller
         function onNotice(text, durationMs) { toast.show(text, durationMs, "") }
+        function onLoadingOlderChanged() { screen.loadOlderAtTop() }
     }
     Connections {
         target: screen.controller ? screen.controller.messages : null
@@ -44,8 +56,11 @@ Item {
             // New messages at the end bring the view down; older ones loaded above keep it.
             if (last === screen.controller.messages.count - 1)
                 screen.scrollToBottom()
+            else if (first === 0)
+                screen.loadOlderAtTop()
         }
         function onModelReset() { screen.scrollToBottom() }
+
     }
 
     Timer {
@@ -64,6 +79,7 @@ Item {
         property: "contentY"
         duration: 300
         easing.type: Easing.OutCubic
+        onStopped: screen.loadOlderAtTop()
     }
 
     Rectangle {
@@ -175,12 +191,14 @@ Item {
                 delegate: MessageBubble {
                     width: list.width
                     controller: screen.controller
-                    onActions: function(messageId, canCopy) { messageSheet.showFor(messageId, canCopy) }
+                    onActions: function(messageId, canCopy) {
+                        if (kind === "image")
+                            pictureSheet.showFor(messageId)
+                        else
+                            messageSheet.showFor(messageId, canCopy)
+                    }
                 }
-                onAtYBeginningChanged: {
-                    if (atYBeginning && count > 0 && !scrollAnimation.running)
-                        screen.controller.loadOlder()
-                }
+                onAtYBeginningChanged: if (atYBeginning) screen.loadOlderAtTop()
             }
         }
 
@@ -196,12 +214,14 @@ Item {
                 anchors.margins: 12
                 spacing: 10
                 Rectangle {
+                    objectName: "inputBox"
                     Layout.fillWidth: true
-                    implicitHeight: Math.min(input.implicitHeight, input.lineHeight * 4 + input.topPadding + input.bottomPadding)
+                    implicitHeight: Math.min(input.implicitHeight, input.maximumHeight)
                     radius: Theme.inputRadius
                     color: Theme.inputFill
                     Flickable {
                         id: inputFlick
+                        objectName: "inputFlick"
                         anchors.fill: parent
                         contentHeight: input.implicitHeight
                         clip: true
@@ -209,7 +229,10 @@ Item {
                         TextArea.flickable: TextArea {
                             id: input
                             objectName: "messageInput"
-                            readonly property real lineHeight: font.pixelSize * 1.4
+                            // One to five lines in view; a longer draft scrolls.
+                            // (the height of one laid-out line, as the field draws it).
+                            readonly property real lineHeight: lineCount > 0 ? contentHeight / lineCount : font.pixelSize
+                            readonly property real maximumHeight: Math.ceil(lineHeight * 5) + topPadding + bottomPadding
                             placeholderText: "输入消息..."
                             placeholderTextColor: Theme.hint
                             color: Theme.onSurface
@@ -274,19 +297,62 @@ Item {
             textColor: Theme.error
             onClicked: {
                 messageSheet.close()
+                deleteMessageDialog.messageId = messageSheet.messageId
                 deleteMessageDialog.open()
             }
         }
     }
 
+    // A picture's own sheet: save it, delete it.
+    Sheet {
+        id: pictureSheet
+        objectName: "pictureSheet"
+        property string messageId
+        function showFor(id) {
+            messageId = id
+            open()
+        }
+        SheetItem {
+            objectName: "savePictureEntry"
+            text: "保存图片"
+            iconName: "download"
+            onClicked: {
+                pictureSheet.close()
+                savePictureDialog.messageId = pictureSheet.messageId
+                savePictureDialog.selectedFile = screen.controller.suggestedSaveUrl(pictureSheet.messageId)
+                savePictureDialog.open()
+            }
+        }
+        SheetItem {
+            objectName: "deletePictureEntry"
+            text: "删除"
+            iconName: "delete"
+            textColor: Theme.error
+            onClicked: {
+                pictureSheet.close()
+                deleteMessageDialog.messageId = pictureSheet.messageId
+                deleteMessageDialog.open()
+            }
+        }
+    }
+
+    FileDialog {
+        id: savePictureDialog
+        property string messageId
+        title: "保存图片"
+        fileMode: FileDialog.SaveFile
+        onAccepted: screen.controller.saveAttachment(messageId, selectedFile.toString())
+    }
+
     ConfirmDialog {
         id: deleteMessageDialog
+        property string messageId
         objectName: "deleteMessageDialog"
         titleText: "删除消息"
         bodyText: "确定要删除这条消息吗？"
         acceptText: "确定"
         acceptColor: Theme.error
-        onAccepted: screen.controller.deleteMessage(messageSheet.messageId)
+        onAccepted: screen.controller.deleteMessage(messageId)
     }
 
     Toast { id: toast }

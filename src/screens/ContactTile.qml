@@ -68,14 +68,25 @@ Item {
                 maximumLineCount: 1
             }
         }
+        // A round badge for one digit, a pill that grows with more (the count is shown whole).
         Rectangle {
             objectName: "unreadBadge"
             visible: tile.unread > 0
-            height: 22
-            width: Math.max(22, badgeText.implicitWidth + 12)
-            radius: 11
+            implicitHeight: 22
+            implicitWidth: Math.max(implicitHeight, Math.ceil(badgeText.implicitWidth) + 16)
+            Layout.preferredWidth: implicitWidth
+            Layout.preferredHeight: implicitHeight
+            radius: height / 2
             color: Theme.error
-            Text { id: badgeText; anchors.centerIn: parent; text: tile.unread; color: "white"; font.pixelSize: 12; font.bold: true }
+            Text {
+                id: badgeText
+                objectName: "unreadText"
+                anchors.centerIn: parent
+                text: tile.unread
+                color: "white"
+                font.pixelSize: 12
+                font.bold: true
+            }
         }
     }
     Rectangle {

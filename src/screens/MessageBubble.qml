@@ -25,10 +25,18 @@ Item {
     signal actions(string messageId, bool canCopy)
 
     readonly property real maxBubbleWidth: Math.max(120, width - 60)
-    // The body's natural width, independent of the width the bubble gives it.
-    readonly property real bodyWidth: kind === "text" ? Math.ceil(textMetrics.advanceWidth) + 2
+    // The body's natural width, independent of the width the bubble gives it: for a text its
+    // longest line, laid out without wrapping (a wrapping Text's implicitWidth runs its lines
+    // together).
+    readonly property real bodyWidth: kind === "text" ? Math.ceil(textMeasure.contentWidth)
                                     : (body.item ? body.item.implicitWidth : 12)
-    TextMetrics { id: textMetrics; text: row.content; font.pixelSize: 15 }
+    Text {
+        id: textMeasure
+        visible: false
+        text: row.kind === "text" ? row.content : ""
+        font.pixelSize: 15
+        textFormat: Text.PlainText
+    }
     height: column.implicitHeight + (startsRun ? 12 : 3)
 
     MouseArea {
@@ -55,6 +63,7 @@ Item {
 
         Rectangle {
             id: bubble
+            objectName: "bubble"
             anchors.right: row.isMine ? parent.right : undefined
             radius: 20
             color: row.isMine ? Theme.bubbleMine : Theme.bubbleOther
@@ -92,6 +101,7 @@ Item {
     Component {
         id: textBody
         Text {
+            objectName: "bubbleText"
             text: row.content
             color: row.textColor
             font.pixelSize: 15

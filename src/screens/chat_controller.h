@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -64,6 +65,13 @@ public:
     Q_INVOKABLE bool send(const QString &text);
     // The message's content to the clipboard ("已复制").
     Q_INVOKABLE void copyMessage(const QString &messageId);
+    // The attachment of a picture (or file) message saved to the chosen local file (a file URL
+    // or a path): "图片已保存", or "保存失败" when it cannot be fetched, decrypted or written.
+    Q_INVOKABLE void saveAttachment(const QString &messageId, const QString &target);
+    QCoro::Task<bool> saveAttachmentTask(QString messageId, QString target);
+    // The file a save dialog proposes for the message's attachment: its original name in the
+    // user's pictures folder.
+    Q_INVOKABLE QUrl suggestedSaveUrl(const QString &messageId) const;
     // Local deletion after the confirmation.
     Q_INVOKABLE void deleteMessage(const QString &messageId);
     // Scroll-back: loads the stored messages before the oldest one shown.

@@ -237,4 +237,200 @@ Item {
             verify(!send.visible)
         }
     }
+
+    // The conversation screen over a scripted controller: the bubbles, the sheets, scroll-back
+    // and the input field, with a warning about a binding loop counted as a failure.
+    QtObject {
+        id: chatRows
+        function row(id, content, kind) {
+            return { messageId: id, sender: "u-carol", content: content, kind: kind, isMine: false,
+                     time: "09:00", read: false, status: "sent", startsRun: true, senderLabel: "",
+                     fileName: kind === "image" ? "pic.png" : "", fileSizeText: "", fileUrl: "",
+                     imageUrl: "", encrypted: false, durationText: "", canCopy: true }
+        }
+        function page(first, size) {
+            const rows = []
+            for (let i = 0; i < size; ++i)
+                rows.push(row("m" + (first + i), "第 " + (first + i) + " 条消息", "text"))
+            return rows
+        }
+    }
+    Component {
+        id: scriptedChat
+        QtObject {
+            property string chatName: "carol"
+            property string avatarUrl: ""
+            property string initial: "C"
+            property bool onlineDot: false
+            property string statusText: "离线"
+            property bool statusTyping: false
+            property bool typing: false
+            property bool empty: messages.count === 0
+            property bool loadingOlder: false
+            property int olderPages: 0 // pages still stored above the shown ones
+            property int pageSize: 20
+            property int loads: 0
+            property int deleted: 0
+            property ListModel messages: ListModel {}
+            signal notice(string text, int durationMs)
+            function loadOlder() {
+                if (loadingOlder || olderPages === 0)
+                    return
+                loadingOlder = true
+                ++loads
+                Qt.callLater(function() {
+                    --olderPages
+                    messages.insert(0, chatRows.page(olderPages * pageSize, pageSize))
+                    loadingOlder = false
+                })
+            }
+            function opened() {}
+            function textChanged(text) {}
+            function send(text) { return false }
+            function copyMessage(id) {}
+            function deleteMessage(id) { ++deleted }
+            function saveAttachment(id, target) {}
+            function suggestedSaveUrl(id) { return "" }
+            function createImageLoader(id, owner) { return null }
+        }
+    }
+    Component {
+        id: contactTile
+        ContactTile {
+            width: 600
+            index: 0; userId: "u-carol"; username: "carol"; initial: "C"; avatarUrl: ""
+            online: false; subtitle: ""; unread: 0
+        }
+    }
+    Component { id: scriptedChatScreen; ChatScreen { anchors.fill: parent } }
+
+    TestCase {
+        name: "ChatScreenSheetsAndScrolling"
+        when: windowShown
+
+        function init() { failOnWarning(/Binding loop/) }
+
+        function openWith(rows, olderPages) {
+            const fake = createTemporaryObject(scriptedChat, root, { olderPages: olderPages || 0 })
+            for (const r of rows)
+                fake.messages.append(r)
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            return screen
+        }
+        function bubbleOf(screen, index) {
+            const list = findChild(screen, "messageList")
+            list.positionViewAtIndex(index, ListView.Contain)
+            let found = null
+            tryVerify(function() {
+                const children = list.contentItem.children
+                for (let i = 0; i < children.length; ++i)
+                    if (children[i].index === index && children[i].messageId !== undefined)
+                        found = children[i]
+                return found !== null
+            })
+            return found
+        }
+
+        function test_sheetOfMessage_data() {
+            return [
+                { tag: "text", kind: "text", sheet: "messageSheet", entries: ["copyEntry", "deleteMessageEntry"] },
+                { tag: "picture", kind: "image", sheet: "pictureSheet", entries: ["savePictureEntry", "deletePictureEntry"] },
+            ]
+        }
+        function test_sheetOfMessage(data) {
+            const screen = openWith([chatRows.row("a", "你好", "text"), chatRows.row("b", "📷 图片", data.kind)])
+            const bubble = bubbleOf(screen, 1)
+            mousePress(bubble, 40, bubble.height / 2)
+            const sheet = findChild(screen, data.sheet)
+            tryCompare(sheet, "opened", true)
+            mouseRelease(bubble, 40, bubble.height / 2)
+            for (const name of data.entries) {
+                const entry = findChild(screen, name)
+                verify(entry && entry.visible, name)
+                const bottom = entry.mapToItem(null, 0, entry.height).y
+                verify(entry.height > 0 && bottom <= root.height, name + " ends at " + bottom)
+            }
+            // The last entry (删除) is reached and asks for the confirmation.
+            const remove = findChild(screen, data.entries[data.entries.length - 1])
+            compare(remove.text, "删除")
+            mouseClick(remove)
+            tryCompare(findChild(screen, "deleteMessageDialog"), "opened", true)
+            findChild(screen, "deleteMessageDialog").accept()
+            compare(screen.controller.deleted, 1)
+            if (data.kind === "image")
+                compare(findChild(screen, "savePictureEntry").text, "保存图片")
+        }
+
+        function test_scrollBackLoadsEveryPageFromTheTop() {
+            const screen = openWith(chatRows.page(60, 20), 3)
+            const list = findChild(screen, "messageList")
+            tryVerify(function() { return list.atYEnd })
+            list.positionViewAtBeginning()
+            // Each page inserted at the top keeps the view there: the next one follows.
+            tryCompare(screen.controller, "loads", 3)
+            tryCompare(list, "count", 80)
+        }
+
+        function test_bubbleFitsItsText_data() {
+            return [
+                { tag: "short", content: "你好" },
+                { tag: "multi-line", content: "第一行\n第二行比较长一点\n三" },
+                { tag: "long", content: "很长的消息".repeat(80) },
+            ]
+        }
+        function test_bubbleFitsItsText(data) {
+            const screen = openWith([chatRows.row("a", data.content, "text")])
+            const row = bubbleOf(screen, 0)
+            const bubble = findChild(row, "bubble")
+            const text = findChild(row, "bubbleText")
+            // As wide as the laid-out text (its longest line) and its padding, up to the maximum.
+            verify(text.contentWidth <= bubble.width - 28 + 0.5)
+            if (bubble.width < row.maxBubbleWidth)
+                verify(bubble.width <= Math.ceil(text.contentWidth) + 28 + 1, bubble.width + " for " + text.contentWidth)
+            verify(bubble.width <= row.maxBubbleWidth)
+        }
+
+        function test_unreadBadgeGrowsWithTheDigits_data() {
+            return [ { tag: "1", unread: 1 }, { tag: "99", unread: 99 }, { tag: "200", unread: 200 },
+                     { tag: "12345", unread: 12345 } ]
+        }
+        function test_unreadBadgeGrowsWithTheDigits(data) {
+            const tile = createTemporaryObject(contactTile, root, { unread: data.unread })
+            waitForRendering(tile)
+            const badge = findChild(tile, "unreadBadge")
+            const text = findChild(tile, "unreadText")
+            compare(text.text, String(data.unread))
+            verify(badge.height >= 22 && badge.width >= badge.height)
+            // The digits keep at least 7 px to either rounded end.
+            verify(text.x >= 7 && badge.width - text.x - text.width >= 7, text.x + " in " + badge.width)
+        }
+
+        function test_inputGrowsToFiveLines_data() {
+            return [
+                { tag: "one line", lines: 1 },
+                { tag: "five lines", lines: 5 },
+                { tag: "eight lines", lines: 8 },
+            ]
+        }
+        function test_inputGrowsToFiveLines(data) {
+            const screen = openWith([])
+            const input = findChild(screen, "messageInput")
+            const box = findChild(screen, "inputBox")
+            const oneLine = box.height
+            const lines = []
+            for (let i = 1; i <= data.lines; ++i)
+                lines.push("line " + i)
+            input.forceActiveFocus()
+            input.text = lines.join("\n")
+            input.cursorPosition = input.length
+            const shown = Math.min(data.lines, 5)
+            const lineHeight = (input.implicitHeight - input.topPadding - input.bottomPadding) / data.lines
+            tryVerify(function() { return Math.abs(box.height - (oneLine + (shown - 1) * lineHeight)) < 1 },
+                      1000, shown + " lines of " + lineHeight + " in view")
+            // Up to five lines the first one stays in view.
+            if (data.lines <= 5)
+                compare(findChild(screen, "inputFlick").contentY, 0)
+        }
+    }
 }
