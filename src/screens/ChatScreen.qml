@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Oskel
 
@@ -319,7 +318,7 @@ Item {
             onClicked: {
                 pictureSheet.close()
                 savePictureDialog.messageId = pictureSheet.messageId
-                savePictureDialog.selectedFile = screen.controller.suggestedSaveUrl(pictureSheet.messageId)
+                savePictureDialog.proposedFile = screen.controller.suggestedSaveUrl(pictureSheet.messageId)
                 savePictureDialog.open()
             }
         }
@@ -336,12 +335,14 @@ Item {
         }
     }
 
-    FileDialog {
+    FilePicker {
         id: savePictureDialog
+        objectName: "savePictureDialog"
         property string messageId
         title: "保存图片"
-        fileMode: FileDialog.SaveFile
-        onAccepted: screen.controller.saveAttachment(messageId, selectedFile.toString())
+        saveFile: true
+        onPicked: function(urls) { screen.controller.saveAttachment(messageId, urls[0].toString()) }
+        onUnavailable: function(reason) { screen.controller.pickerUnavailable(reason) }
     }
 
     ConfirmDialog {

@@ -168,6 +168,12 @@ void ChatController::saveAttachment(const QString &messageId, const QString &tar
     saveAttachmentTask(messageId, target);
 }
 
+void ChatController::pickerUnavailable(const QString &reason)
+{
+    ScreenTexts::logPickerUnavailable(QStringLiteral("[Download]"), reason);
+    emit notice(ScreenTexts::pickerUnavailableNotice(), 4000);
+}
+
 QCoro::Task<bool> ChatController::saveAttachmentTask(QString messageId, QString target)
 {
     QPointer<ChatController> self(this);

@@ -68,6 +68,8 @@ public:
     // The attachment of a picture (or file) message saved to the chosen local file (a file URL
     // or a path): "图片已保存", or "保存失败" when it cannot be fetched, decrypted or written.
     Q_INVOKABLE void saveAttachment(const QString &messageId, const QString &target);
+    // The save dialog cannot be made: logged, and the notice.
+    Q_INVOKABLE void pickerUnavailable(const QString &reason);
     QCoro::Task<bool> saveAttachmentTask(QString messageId, QString target);
     // The file a save dialog proposes for the message's attachment: its original name in the
     // user's pictures folder.

@@ -201,8 +201,8 @@ void HomeController::uploadAvatar(const QString &picked)
 
 void HomeController::avatarPickerUnavailable(const QString &reason)
 {
-    logLine(QStringLiteral("[Avatar] File picker unavailable: ") + reason);
-    emit notice(QStringLiteral("无法打开文件选择器"), kNoticeMs, QStringLiteral("error"));
+    ScreenTexts::logPickerUnavailable(QStringLiteral("[Avatar]"), reason);
+    emit notice(ScreenTexts::pickerUnavailableNotice(), kNoticeMs, QStringLiteral("error"));
 }
 
 QCoro::Task<> HomeController::uploadAvatarTask(QString picked)

@@ -1,5 +1,7 @@
 #include "screens/screen_texts.h"
 
+#include "core/logging.h"
+
 namespace ScreenTexts {
 
 QString avatarInitial(const QString &name)
@@ -51,6 +53,16 @@ QString deleteBody(bool isGroup, const QString &name)
 QString deleteResult(bool ok)
 {
     return ok ? QStringLiteral("已成功操作") : QStringLiteral("操作失败，请重试");
+}
+
+QString pickerUnavailableNotice()
+{
+    return QStringLiteral("无法打开文件选择器");
+}
+
+void logPickerUnavailable(const QString &tag, const QString &reason)
+{
+    logLine(tag + QStringLiteral(" File picker unavailable: ") + reason);
 }
 
 StatusLine statusLine(bool typing, bool isGroup, int members, bool online)

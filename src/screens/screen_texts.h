@@ -28,6 +28,11 @@ QString deleteTitle(bool isGroup);
 QString deleteBody(bool isGroup, const QString &name);
 QString deleteResult(bool ok);
 
+// A file or folder dialog that cannot be made (its modules are missing): the notice, and the log
+// line with its tag ("[Avatar]", "[Download]"...).
+QString pickerUnavailableNotice();
+void logPickerUnavailable(const QString &tag, const QString &reason);
+
 // The conversation header's status line, in order of precedence: typing, the group's size,
 // the contact's presence.
 struct StatusLine

@@ -11,6 +11,9 @@ Item {
     property var nameFilters: []
     property bool selectFolder: false
     property bool multiple: false
+    // A file to write: the dialog proposes proposedFile and picked() gives the chosen name.
+    property bool saveFile: false
+    property url proposedFile
     // The dialog's QML file; tests give one whose import fails.
     property url dialogSource: Qt.resolvedUrl("PickerDialog.qml")
     // The dialog, once made.
@@ -34,7 +37,9 @@ Item {
             title: Qt.binding(function() { return picker.title }),
             nameFilters: Qt.binding(function() { return picker.nameFilters }),
             selectFolder: Qt.binding(function() { return picker.selectFolder }),
-            multiple: Qt.binding(function() { return picker.multiple })
+            multiple: Qt.binding(function() { return picker.multiple }),
+            saveFile: Qt.binding(function() { return picker.saveFile }),
+            proposedFile: Qt.binding(function() { return picker.proposedFile })
         })
         if (!made) {
             unavailable("cannot create " + dialogSource)

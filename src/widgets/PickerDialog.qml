@@ -15,21 +15,26 @@ Item {
     property var nameFilters: []
     property bool selectFolder: false
     property bool multiple: false
+    property bool saveFile: false
+    property url proposedFile
 
     signal chosen(var urls)
 
     function open() {
-        if (selectFolder)
+        if (selectFolder) {
             folderDialog.open()
-        else
-            fileDialog.open()
+            return
+        }
+        if (saveFile && proposedFile.toString() !== "")
+            fileDialog.selectedFile = proposedFile
+        fileDialog.open()
     }
 
     FileDialog {
         id: fileDialog
         title: host.title
         nameFilters: host.nameFilters
-        fileMode: host.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
+        fileMode: host.saveFile ? FileDialog.SaveFile : host.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
         onAccepted: host.chosen(host.multiple ? selectedFiles : [selectedFile])
     }
     FolderDialog {
