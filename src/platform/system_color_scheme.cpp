@@ -8,8 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QFileInfo>
 #include <QEvent>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
