@@ -1,6 +1,7 @@
 // The desktop's light/dark preference: the portal's values (variants in variants), the GTK
-// settings fallback, and a live change through SettingChanged from a portal on a private
-// session bus (the test runs under dbus-run-session and serves the portal itself).
+// settings fallback, and live changes: SettingChanged from a portal on a private session bus
+// (the test runs under dbus-run-session and serves the portal itself, on a connection of its
+// own as the real portal is another process), the GTK settings file edited, the palette.
 #include "core/app_theme.h"
 #include "platform/system_color_scheme.h"
 #include "screens/theme_controller.h"
@@ -8,9 +9,14 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -22,6 +28,9 @@ QVariant nested(uint value)
 {
     return QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(value)))));
 }
+
+const QByteArray kPreferDark = "gtk-application-prefer-dark-theme=true";
+const QByteArray kPreferLight = "gtk-application-prefer-dark-theme=false";
 
 } // namespace
 
@@ -43,6 +52,44 @@ public slots:
     }
 };
 
+// The portal on a connection of its own, owning the portal's name while it lives; another
+// connection of the test plays a client that sends the signal itself (as `gdbus emit` does).
+class PortalOnBus
+{
+public:
+    explicit PortalOnBus(uint scheme)
+    {
+        m_portal.scheme = scheme;
+        QVERIFY(m_bus.registerObject(kPath, &m_portal, QDBusConnection::ExportAllSlots));
+        QVERIFY(m_bus.registerService(kService));
+    }
+    ~PortalOnBus()
+    {
+        m_bus.unregisterService(kService);
+        m_bus.unregisterObject(kPath);
+    }
+
+    static QDBusConnection portalBus() { return bus(QStringLiteral("fake-portal")); }
+    static QDBusConnection otherClientBus() { return bus(QStringLiteral("other-client")); }
+
+    // SettingChanged(namespace, key, value) as the portal sends it: the value is a variant.
+    static void send(QDBusConnection from, const QString &key, const QVariant &value)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << key << QVariant::fromValue(QDBusVariant(value));
+        QVERIFY(from.send(signal));
+    }
+
+private:
+    static QDBusConnection bus(const QString &name)
+    {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    }
+
+    QDBusConnection m_bus = portalBus();
+    FakePortal m_portal;
+};
+
 class TstColorScheme : public QObject
 {
     Q_OBJECT
@@ -55,6 +102,17 @@ private:
         f.write("[Settings]\n" + line + "\n");
     }
 
+    // Writes the file the way the row says: in place, or as editors do (a new file renamed
+    // over the old one).
+    static void editGtk(const QString &file, const QByteArray &line, bool replace)
+    {
+        if (!replace)
+            return writeGtk(file, line);
+        const QString fresh = file + QStringLiteral(".new");
+        writeGtk(fresh, line);
+        QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(file).constData()) == 0);
+    }
+
     static void changeSetting(const QString &ns, const QString &key, const QVariant &value)
     {
         QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("SettingChanged"));
@@ -63,6 +121,53 @@ private:
     }
 
 private slots:
+    // First of all: in the client nothing has used a QDBusVariant before the scheme subscribes
+    // to SettingChanged, and the subscription must not depend on it.
+    void portalSignalSwitchesTheme_data()
+    {
+        QTest::addColumn<uint>("answer");   // the portal's Read
+        QTest::addColumn<bool>("fromPortal"); // false: sent by another client
+        QTest::addColumn<bool>("wrapped");  // the value in one more variant
+        QTest::addColumn<uint>("sent");
+        QTest::addColumn<QByteArray>("gtk");
+        QTest::addColumn<int>("forced");    // OSKEL_THEME: -1 none, 0 light, 1 dark
+        QTest::addColumn<bool>("dark");     // what the scheme says afterwards
+        QTest::addColumn<bool>("themeDark");
+        QTest::newRow("portal: dark") << 2u << true << false << 1u << QByteArray() << -1 << true << true;
+        QTest::newRow("portal: light, wrapped") << 1u << true << true << 2u << QByteArray() << -1 << false << false;
+        QTest::newRow("another client (gdbus emit)") << 2u << false << false << 1u << QByteArray() << -1 << true << true;
+        QTest::newRow("no preference: the file") << 2u << true << false << 0u << kPreferDark << -1 << true << true;
+        QTest::newRow("forced light stays") << 2u << true << false << 1u << QByteArray() << 0 << true << false;
+    }
+    void portalSignalSwitchesTheme()
+    {
+        QFETCH(uint, answer);
+        QFETCH(bool, fromPortal);
+        QFETCH(bool, wrapped);
+        QFETCH(uint, sent);
+        QFETCH(QByteArray, gtk);
+        QFETCH(int, forced);
+        QFETCH(bool, dark);
+        QFETCH(bool, themeDark);
+        PortalOnBus portal(answer);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("settings.ini"));
+        if (!gtk.isEmpty())
+            writeGtk(file, gtk);
+        const bool startDark = answer == 1;
+        SystemColorScheme scheme(QDBusConnection::sessionBus(), file, [=] { return !startDark; });
+        scheme.start();
+        QTRY_COMPARE(scheme.isDark(), startDark); // the portal has answered
+        ThemeController theme(&scheme, forced < 0 ? std::nullopt : std::optional<bool>(forced == 1));
+
+        const QVariant value = wrapped ? nested(sent) : QVariant(sent);
+        PortalOnBus::send(fromPortal ? PortalOnBus::portalBus() : PortalOnBus::otherClientBus(),
+                          QStringLiteral("color-scheme"), value);
+        QTRY_COMPARE(scheme.isDark(), dark);
+        QCOMPARE(theme.dark(), themeDark);
+        QCOMPARE(theme.scaffold(), QColor(themeDark ? QStringLiteral("#0D0D1A") : QStringLiteral("#F8F9FE")));
+    }
+
     void portalValues_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -152,6 +257,109 @@ private slots:
         QCOMPARE(changes.size(), 5);
         bus.unregisterService(kService);
         bus.unregisterObject(kPath);
+    }
+
+    // No portal on the bus: the GTK settings file is followed however it changes, and the
+    // palette decides while the file has no answer.
+    void gtkFileFollowed_data()
+    {
+        QTest::addColumn<bool>("folderAtStart");
+        QTest::addColumn<bool>("fileAtStart");
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("written in place") << true << true << false;
+        QTest::newRow("replaced by an editor") << true << true << true;
+        QTest::newRow("created") << true << false << false;
+        QTest::newRow("folder made later") << false << false << true;
+    }
+    void gtkFileFollowed()
+    {
+        QFETCH(bool, folderAtStart);
+        QFETCH(bool, fileAtStart);
+        QFETCH(bool, replace);
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("config/gtk-3.0"));
+        const QString file = folder + QStringLiteral("/settings.ini");
+        if (folderAtStart)
+            QVERIFY(QDir().mkpath(folder));
+        if (fileAtStart)
+            writeGtk(file, kPreferLight);
+        bool paletteDark = false;
+        SystemColorScheme scheme(QDBusConnection::sessionBus(), file, [&] { return paletteDark; });
+        scheme.start();
+        QVERIFY(!scheme.isDark());
+        QVERIFY(QDir().mkpath(folder));
+
+        editGtk(file, kPreferDark, replace);
+        QTRY_VERIFY(scheme.isDark());
+        editGtk(file, kPreferLight, replace);
+        QTRY_VERIFY(!scheme.isDark());
+        editGtk(file, kPreferDark, replace);
+        QTRY_VERIFY(scheme.isDark());
+        paletteDark = false;
+        QVERIFY(QFile::remove(file)); // no file: the palette
+        QTRY_VERIFY(!scheme.isDark());
+    }
+
+    // Where the client looks for the file: GTK's own place, $XDG_CONFIG_HOME or ~/.config.
+    void desktopGtkFile_data()
+    {
+        QTest::addColumn<bool>("xdgConfigHome");
+        QTest::newRow("XDG_CONFIG_HOME") << true;
+        QTest::newRow("HOME") << false;
+    }
+    void desktopGtkFile()
+    {
+        QFETCH(bool, xdgConfigHome);
+        QTemporaryDir root;
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
+        if (xdgConfigHome)
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+        const QString folder = xdgConfigHome ? root.filePath(QStringLiteral("config/gtk-3.0"))
+                                             : root.filePath(QStringLiteral("home/.config/gtk-3.0"));
+        QVERIFY(QDir().mkpath(folder));
+        writeGtk(folder + QStringLiteral("/settings.ini"), kPreferDark);
+        std::unique_ptr<SystemColorScheme> scheme(SystemColorScheme::forDesktop([] { return false; }));
+        scheme->start();
+        qputenv("HOME", home);
+        config.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", config);
+        QVERIFY(scheme->isDark());
+    }
+
+    // A change of the application's palette counts only while neither the portal nor the file
+    // answers.
+    void paletteChangeFollowed_data()
+    {
+        QTest::addColumn<bool>("portal"); // answers light
+        QTest::addColumn<bool>("file");   // says light
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("nothing else answers") << false << false << true;
+        QTest::newRow("the file answers") << false << true << false;
+        QTest::newRow("the portal answers") << true << false << false;
+    }
+    void paletteChangeFollowed()
+    {
+        QFETCH(bool, portal);
+        QFETCH(bool, file);
+        QFETCH(bool, dark);
+        std::optional<PortalOnBus> served;
+        if (portal)
+            served.emplace(2u);
+        QTemporaryDir dir;
+        const QString gtk = dir.filePath(QStringLiteral("settings.ini"));
+        if (file)
+            writeGtk(gtk, kPreferLight);
+        bool paletteDark = portal; // so that the portal's answer shows
+        SystemColorScheme scheme(QDBusConnection::sessionBus(), gtk, [&] { return paletteDark; });
+        scheme.start();
+        QTRY_VERIFY(!scheme.isDark());
+        paletteDark = true;
+        QEvent change(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+        QCOMPARE(scheme.isDark(), dark);
     }
 
     void themesHoldTheirColours()

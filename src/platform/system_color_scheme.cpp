@@ -1,12 +1,17 @@
 #include "platform/system_color_scheme.h"
 
+#include "core/logging.h"
+#include "platform/watched_file.h"
+
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -36,7 +41,8 @@ SystemColorScheme::SystemColorScheme(QDBusConnection bus, QString gtkSettingsFil
 
 SystemColorScheme *SystemColorScheme::forDesktop(PaletteProbe paletteIsDark, QObject *parent)
 {
-    const QString file = QDir::homePath() + QStringLiteral("/.config/gtk-3.0/settings.ini");
+    const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/gtk-3.0/settings.ini");
     return new SystemColorScheme(QDBusConnection::sessionBus(), file, std::move(paletteIsDark), parent);
 }
 
@@ -78,10 +84,26 @@ bool SystemColorScheme::fallback() const
 void SystemColorScheme::start()
 {
     setDark(fallback());
-    if (!m_bus.isConnected())
-        return;
-    m_bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!m_gtkWatch) {
+        m_gtkWatch = new WatchedFile(m_gtkSettingsFile, this);
+        connect(m_gtkWatch, &WatchedFile::changed, this, &SystemColorScheme::decide);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->installEventFilter(this);
+    }
+    if (m_bus.isConnected())
+        listenToPortal();
+}
+
+void SystemColorScheme::listenToPortal()
+{
+    // connect() finds the slot's argument types by name: until something has used a
+    // QDBusVariant the name is unknown and the subscription fails.
+    qRegisterMetaType<QDBusVariant>();
+    // From any sender on the portal's path and interface: the portal itself, or a client that
+    // sends the change for it (gdbus emit).
+    if (!m_bus.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                       SLOT(onSettingChanged(QString, QString, QDBusVariant))))
+        logLine(QStringLiteral("[Theme] Cannot follow the portal's SettingChanged: %1").arg(m_bus.lastError().message()));
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     call << kNamespace << kKey;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, kPortalTimeoutMs), this);
@@ -93,6 +115,13 @@ void SystemColorScheme::start()
     });
 }
 
+bool SystemColorScheme::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance())
+        decide();
+    return QObject::eventFilter(watched, event);
+}
+
 void SystemColorScheme::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
 {
     if (ns == kNamespace && key == kKey)
@@ -101,8 +130,13 @@ void SystemColorScheme::onSettingChanged(const QString &ns, const QString &key, 
 
 void SystemColorScheme::applyPortal(const QVariant &value)
 {
-    const auto dark = darkFromPortalValue(value);
-    setDark(dark ? *dark : fallback());
+    m_portalDark = darkFromPortalValue(value);
+    decide();
+}
+
+void SystemColorScheme::decide()
+{
+    setDark(m_portalDark ? *m_portalDark : fallback());
 }
 
 void SystemColorScheme::setDark(bool dark)
