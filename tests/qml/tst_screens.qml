@@ -271,6 +271,7 @@ Item {
             property int pageSize: 20
             property int loads: 0
             property int deleted: 0
+            property int pickersUnavailable: 0
             property ListModel messages: ListModel {}
             signal notice(string text, int durationMs)
             function loadOlder() {
@@ -290,6 +291,7 @@ Item {
             function copyMessage(id) {}
             function deleteMessage(id) { ++deleted }
             function saveAttachment(id, target) {}
+            function pickerUnavailable(reason) { ++pickersUnavailable }
             function suggestedSaveUrl(id) { return "" }
             function createImageLoader(id, owner) { return null }
         }
@@ -360,6 +362,21 @@ Item {
             compare(screen.controller.deleted, 1)
             if (data.kind === "image")
                 compare(findChild(screen, "savePictureEntry").text, "保存图片")
+        }
+
+        // Saving a picture goes through the file picker: a dialog that cannot be made is reported
+        // to the controller (which shows the notice) and nothing opens.
+        function test_savePictureWithoutItsDialog() {
+            const screen = openWith([chatRows.row("a", "📷 图片", "image")])
+            const picker = findChild(screen, "savePictureDialog")
+            picker.dialogSource = Qt.resolvedUrl("MissingModuleDialog.qml")
+            const bubble = bubbleOf(screen, 0)
+            mousePress(bubble, 40, bubble.height / 2)
+            tryCompare(findChild(screen, "pictureSheet"), "opened", true)
+            mouseRelease(bubble, 40, bubble.height / 2)
+            mouseClick(findChild(screen, "savePictureEntry"))
+            tryCompare(screen.controller, "pickersUnavailable", 1)
+            compare(picker.dialog, null)
         }
 
         function test_scrollBackLoadsEveryPageFromTheTop() {
