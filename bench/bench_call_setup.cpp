@@ -14,9 +14,9 @@
 #include "core/logging.h"
 #include "platform/system_call_screen.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
-#include "services/call_signaling.h"
-#include "services/callkit_service.h"
-#include "services/webrtc_service.h"
+#include "services/calls/call_signaling.h"
+#include "services/calls/callkit_service.h"
+#include "services/calls/webrtc_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

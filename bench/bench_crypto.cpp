@@ -4,8 +4,8 @@
 #include "core/logging.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "services/crypto_primitives.h"
-#include "services/encryption_service.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/crypto/encryption_service.h"
 
 #include <QCoreApplication>
 

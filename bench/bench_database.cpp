@@ -7,10 +7,10 @@
 //   bench_database [rows]        (default 20000; each figure is the best of three runs)
 
 #include "core/logging.h"
-#include "services/database_service.h"
-#include "services/database_worker.h"
-#include "services/message_queries.h"
-#include "services/sql_connection.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
+#include "services/storage/message_queries.h"
+#include "services/storage/sql_connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

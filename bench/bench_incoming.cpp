@@ -153,10 +153,10 @@
 #include "core/process_setup.h"
 #include "raw_sqlite.h"
 #include "raw_ws_writer.h"
-#include "services/database_service.h"
-#include "services/database_worker.h"
-#include "services/relay_frames.h"
-#include "services/relay_link.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
+#include "services/chat/relay_frames.h"
+#include "services/chat/relay_link.h"
 #include "server_config.h"
 
 #include <QCoreApplication>

@@ -16,9 +16,9 @@
 #include "platform/secure_store.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "services/client_services.h"
-#include "services/database_service.h"
+#include "services/storage/database_service.h"
 #include "widgets/window_manager.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // SQLite (C API) in one transaction with one prepared statement, on the schema the service makes.
 #include "raw_sqlite.h"
 
-#include "services/database_service.h"
-#include "services/message_queries.h"
+#include "services/storage/database_service.h"
+#include "services/storage/message_queries.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "output.h"
 
 #include "services/auth_service.h"
-#include "services/chat_actions.h"
+#include "services/chat/chat_actions.h"
 
 namespace Commands {
 

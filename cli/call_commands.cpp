@@ -5,9 +5,9 @@
 #include "cli_session.h"
 
 #include "services/auth_service.h"
-#include "services/call_signaling.h"
-#include "services/chat_service.h"
-#include "services/webrtc_service.h"
+#include "services/calls/call_signaling.h"
+#include "services/chat/chat_service.h"
+#include "services/calls/webrtc_service.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "core/logging.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "services/client_services.h"
-#include "services/ice_server_settings.h"
-#include "services/webrtc_service.h"
+#include "services/calls/ice_server_settings.h"
+#include "services/calls/webrtc_service.h"
 
 namespace {
 

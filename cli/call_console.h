@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "platform/system_call_screen.h"
-#include "services/callkit_service.h"
+#include "services/calls/callkit_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

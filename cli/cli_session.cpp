@@ -6,8 +6,8 @@
 #include "platform/keychain_secure_store.h"
 #include "platform/store_error.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
-#include "services/database_service.h"
+#include "services/chat/chat_service.h"
+#include "services/storage/database_service.h"
 
 #include <QDeadlineTimer>
 #include <QTimer>

@@ -4,8 +4,8 @@
 #include "human_text.h"
 #include "json_forms.h"
 
-#include "services/chat_actions.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_actions.h"
+#include "services/chat/chat_service.h"
 
 namespace Commands {
 

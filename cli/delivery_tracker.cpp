@@ -2,7 +2,7 @@
 
 #include "wait_until.h"
 
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 DeliveryTracker::DeliveryTracker(ChatService &chat, QObject *parent)
     : QObject(parent)

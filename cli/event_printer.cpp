@@ -2,7 +2,7 @@
 
 #include "output.h"
 
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 EventPrinter::EventPrinter(ChatService &chat, Output &out, QObject *parent)
     : QObject(parent)

@@ -3,10 +3,10 @@
 #include "commands.h"
 #include "message_result.h"
 
-#include "services/attachment_message.h"
+#include "services/chat/attachment_message.h"
 #include "services/auth_service.h"
-#include "services/chat_actions.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_actions.h"
+#include "services/chat/chat_service.h"
 
 #include <QDir>
 #include <QFileInfo>

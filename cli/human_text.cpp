@@ -1,6 +1,6 @@
 #include "human_text.h"
 
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 namespace HumanText {
 

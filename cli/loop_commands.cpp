@@ -9,7 +9,7 @@
 #include "stop_signals.h"
 #include "wait_until.h"
 
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 #include <QDeadlineTimer>
 

@@ -6,8 +6,8 @@
 #include "json_forms.h"
 #include "message_result.h"
 
-#include "services/chat_actions.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_actions.h"
+#include "services/chat/chat_service.h"
 
 namespace Commands {
 

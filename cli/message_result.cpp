@@ -4,7 +4,7 @@
 #include "delivery_tracker.h"
 #include "human_text.h"
 
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 namespace MessageResult {
 

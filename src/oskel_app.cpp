@@ -6,7 +6,7 @@
 #include "screens/login_controller.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "services/client_services.h"
 #include "widgets/app_window_listener.h"
 

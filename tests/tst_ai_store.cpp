@@ -9,8 +9,8 @@
 #include "services/ai/ai_model.h"
 #include "services/ai/ai_schema.h"
 #include "services/ai/ai_service_settings.h"
-#include "services/database_error.h"
-#include "services/sql_connection.h"
+#include "services/storage/database_error.h"
+#include "services/storage/sql_connection.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

@@ -3,7 +3,7 @@
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
-#include "services/callkit_service.h"
+#include "services/calls/callkit_service.h"
 
 #include <QUuid>
 #include "await_task.h"

@@ -5,8 +5,8 @@
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
-#include "services/callkit_service.h"
-#include "services/webrtc_service.h"
+#include "services/calls/callkit_service.h"
+#include "services/calls/webrtc_service.h"
 
 #include <QSignalSpy>
 #include "await_task.h"

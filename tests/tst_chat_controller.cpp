@@ -7,8 +7,8 @@
 #include "screens/chat_controller.h"
 #include "screens/message_list_model.h"
 #include "screens/screen_texts.h"
-#include "services/attachment_message.h"
-#include "services/database_service.h"
+#include "services/chat/attachment_message.h"
+#include "services/storage/database_service.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>

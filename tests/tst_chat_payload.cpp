@@ -1,6 +1,6 @@
 // Reading a received message's payload: the one-pass walk over the usual text gives the same
 // fields, and the same refusals, as the payload parsed in full.
-#include "services/chat_payload.h"
+#include "services/chat/chat_payload.h"
 
 #include <QTest>
 

@@ -10,11 +10,11 @@
 #include "core/manual_clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "services/contact_book.h"
-#include "services/database_service.h"
-#include "services/database_worker.h"
-#include "services/relay_frames.h"
-#include "services/relay_link.h"
+#include "services/chat/contact_book.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
+#include "services/chat/relay_frames.h"
+#include "services/chat/relay_link.h"
 
 #include <QFile>
 #include <QSemaphore>

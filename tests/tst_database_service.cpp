@@ -1,10 +1,10 @@
 #include "core/logging.h"
 #include "models/record_error.h"
-#include "services/database_error.h"
-#include "services/database_service.h"
-#include "services/database_worker.h"
-#include "services/message_queries.h"
-#include "services/sql_connection.h"
+#include "services/storage/database_error.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
+#include "services/storage/message_queries.h"
+#include "services/storage/sql_connection.h"
 
 #include <QFile>
 #include <QSemaphore>

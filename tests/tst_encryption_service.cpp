@@ -2,8 +2,8 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "platform/store_error.h"
-#include "services/crypto_primitives.h"
-#include "services/encryption_service.h"
+#include "services/crypto/crypto_primitives.h"
+#include "services/crypto/encryption_service.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFile>

@@ -11,8 +11,8 @@
 // text, a string at the frame's first level).
 #include "frame_scan.h"
 
-#include "services/chat_payload.h"
-#include "services/relay_link.h"
+#include "services/chat/chat_payload.h"
+#include "services/chat/relay_link.h"
 
 #include <QStringDecoder>
 #include <QtTest>

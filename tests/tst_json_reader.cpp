@@ -1,7 +1,7 @@
 // The fast reader of received JSON against nlohmann's parser: for every text, the same value
 // (with the same kinds of numbers and the same key order) or the same exception; its walk over a
 // flat object takes exactly the flat objects and gives the same members.
-#include "services/json_reader.h"
+#include "services/net/json_reader.h"
 
 #include <QRandomGenerator>
 #include <QTest>

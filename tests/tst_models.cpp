@@ -3,7 +3,7 @@
 #include "models/chat_user.h"
 #include "models/record_error.h"
 #include "models/session_user.h"
-#include "services/conversation_store.h"
+#include "services/chat/conversation_store.h"
 
 #include <QRegularExpression>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #include "core/logging.h"
 #include "core/manual_clock.h"
-#include "services/relay_frames.h"
-#include "services/relay_link.h"
+#include "services/chat/relay_frames.h"
+#include "services/chat/relay_link.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

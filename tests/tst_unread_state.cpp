@@ -6,7 +6,7 @@
 #include "client_harness.h"
 #include "stored_session.h"
 
-#include "services/relay_frames.h"
+#include "services/chat/relay_frames.h"
 
 #include <QtTest>
 

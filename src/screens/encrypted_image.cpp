@@ -1,8 +1,8 @@
 #include "screens/encrypted_image.h"
 
 #include "core/logging.h"
-#include "services/chat_actions.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_actions.h"
+#include "services/chat/chat_service.h"
 
 #include <QPointer>
 

@@ -4,8 +4,8 @@
 #include "platform/native_init.h"
 #include "screens/screen_texts.h"
 #include "services/auth_service.h"
-#include "services/chat_actions.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_actions.h"
+#include "services/chat/chat_service.h"
 
 #include <QClipboard>
 #include <QDateTime>

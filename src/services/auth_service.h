@@ -2,8 +2,8 @@
 
 #include "core/app_constants.h"
 #include "models/chat_user.h"
-#include "services/encryption_service.h"
-#include "services/http_client.h"
+#include "services/crypto/encryption_service.h"
+#include "services/net/http_client.h"
 #include "services/lifetime.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 
 ClientServices::ClientServices(Parts parts, QObject *parent)
     : QObject(parent)

@@ -5,7 +5,7 @@
 
 #include "core/manual_clock.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "services/client_services.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,7 @@
 
 #include "platform/system_call_screen.h"
 #include "platform/wake_lock.h"
-#include "services/call_signaling.h"
+#include "services/calls/call_signaling.h"
 
 #include <QHash>
 #include <QStringList>

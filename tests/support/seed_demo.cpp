@@ -10,7 +10,7 @@
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
-#include "services/chat_service.h"
+#include "services/chat/chat_service.h"
 #include "services/client_services.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "core/manual_clock.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
-#include "services/database_service.h"
-#include "services/database_worker.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
 
 #include <QPointer>
 #include <QSemaphore>

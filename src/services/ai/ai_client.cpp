@@ -4,7 +4,7 @@
 #include "core/logging.h"
 #include "services/ai/ai_error_text.h"
 #include "services/ai/ai_request.h"
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -3,8 +3,8 @@
 #include "core/logging.h"
 #include "models/record_error.h"
 #include "services/ai/ai_schema.h"
-#include "services/database_worker.h"
-#include "services/sql_connection.h"
+#include "services/storage/database_worker.h"
+#include "services/storage/sql_connection.h"
 
 namespace {
 

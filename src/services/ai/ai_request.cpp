@@ -1,6 +1,6 @@
 #include "services/ai/ai_request.h"
 
-#include "services/http_client.h"
+#include "services/net/http_client.h"
 
 #include <QUrl>
 

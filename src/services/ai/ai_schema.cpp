@@ -1,7 +1,7 @@
 #include "services/ai/ai_schema.h"
 
-#include "services/sql_connection.h"
-#include "services/sql_file.h"
+#include "services/storage/sql_connection.h"
+#include "services/storage/sql_file.h"
 
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/database_error.h"
+#include "services/storage/database_error.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,0 +1,98 @@
+#include "services/chat/chat_actions.h"
+
+#include "core/logging.h"
+#include "services/auth_service.h"
+#include "services/chat/chat_service.h"
+#include "services/storage/database_service.h"
+
+#include <QPointer>
+
+namespace ChatActions {
+
+QCoro::Task<std::optional<ChatUser>> findUserByNameOrId(AuthService &auth, QString text)
+{
+    const QString wanted = text.trimmed();
+    if (wanted.isEmpty())
+        co_return std::nullopt;
+    QPointer<AuthService> session(&auth);
+    const std::optional<QString> noId;
+    const std::optional<QString> name = wanted;
+    std::optional<ChatUser> user = co_await auth.findUser(noId, name);
+    if (!user && session)
+        user = co_await session->findUser(name);
+    co_return user;
+}
+
+QCoro::Task<std::optional<ChatUser>> addContactByNameOrId(AuthService &auth, ChatService &chat, QString text)
+{
+    QPointer<ChatService> service(&chat);
+    std::optional<ChatUser> user = co_await findUserByNameOrId(auth, std::move(text));
+    if (!user || !service)
+        co_return user;
+    service->addContact(*user);
+    service->initiateKeyExchange(user->id);
+    co_return user;
+}
+
+bool isGroup(const ChatService &chat, const QString &id)
+{
+    return chat.group(id) != nullptr;
+}
+
+QCoro::Task<> openConversation(ChatService &chat, QString id, bool isGroup)
+{
+    chat.setActiveChat(id, isGroup);
+    chat.sendReadReceipt(id);
+    if (isGroup)
+        co_return;
+    AuthService *auth = chat.auth();
+    if (auth && !auth->e2e().hasSessionKey(id))
+        co_await chat.initiateKeyExchange(id);
+    else
+        chat.initiateKeyExchange(id);
+}
+
+QCoro::Task<QList<ChatMessage>> storedPage(ChatService &chat, QString conversationId, QString beforeId)
+{
+    DatabaseService &db = chat.database();
+    const QString ownId = chat.currentUserId().value_or(QString());
+    if (isGroup(chat, conversationId)) {
+        if (beforeId.isEmpty())
+            co_return co_await db.getGroupMessages(conversationId);
+        co_return co_await db.getGroupMessagesBefore(conversationId, beforeId);
+    }
+    if (beforeId.isEmpty())
+        co_return co_await db.getMessages(conversationId, ownId);
+    co_return co_await db.getMessagesBefore(conversationId, ownId, beforeId);
+}
+
+QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString conversationId, QString messageId)
+{
+    for (const ChatMessage &message : chat.getMessages(conversationId))
+        if (message.id == messageId)
+            co_return message;
+    QPointer<ChatService> service(&chat);
+    try {
+        QList<ChatMessage> page = co_await storedPage(chat, conversationId);
+        while (service && !page.isEmpty()) {
+            for (const ChatMessage &message : std::as_const(page))
+                if (message.id == messageId)
+                    co_return message;
+            const QString oldest = page.first().id;
+            page = co_await storedPage(*service, conversationId, oldest);
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Load error: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> downloadAttachment(ChatService &chat, ChatMessage message)
+{
+    if (!message.file->fileUrl)
+        co_return std::nullopt;
+    const QString peer = message.isMine() ? message.to : message.from;
+    co_return co_await chat.downloadDecryptedFile(*message.file->fileUrl, peer);
+}
+
+} // namespace ChatActions

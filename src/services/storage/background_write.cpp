@@ -1,0 +1,14 @@
+#include "services/storage/background_write.h"
+
+#include "core/logging.h"
+#include "services/storage/database_worker.h"
+
+QCoro::Task<> storeInBackground(QCoro::Task<> write, QString failurePrefix)
+{
+    try {
+        co_await std::move(write);
+    } catch (const DatabaseCancelled &) {
+    } catch (const std::exception &e) {
+        logLine(failurePrefix + QString::fromUtf8(e.what()));
+    }
+}
