@@ -5,6 +5,7 @@
 
 #include "platform/keychain_secure_store.h"
 #include "platform/store_error.h"
+#include "protocol/relay_protocol.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
 #include "services/storage/database_service.h"
@@ -33,7 +34,8 @@ CliSession::CliSession(std::unique_ptr<ClientServices> services, QObject *parent
     // Followed from the start, since the session connects by itself as soon as it is restored.
     ChatService *service = &chat();
     connect(service, &ChatService::frameHandled, this, [this](const QString &type) {
-        if (type == QLatin1String("hello") || type == QLatin1String("pong"))
+        const std::optional<protocol::FrameType> known = protocol::frameTypeOf(type);
+        if (known == protocol::FrameType::Hello || known == protocol::FrameType::Pong)
             m_greeted = true;
     });
     connect(service, &ChatService::changed, this, [this, service] {

@@ -4,6 +4,7 @@
 #include "group_store.h"
 #include "json_util.h"
 #include "offline_queue.h"
+#include "relay_protocol.h"
 #include "server_database.h"
 #include "server_log.h"
 #include "user_store.h"
@@ -11,31 +12,11 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <set>
-
 using JsonUtil::Json;
 
 namespace {
-constexpr int maxConfirmIds = 1000;
 // Room in a link's read buffer beyond its largest frame (for the frame heads around it).
 constexpr qint64 readBufferSlackBytes = 16 * 1024;
-
-bool isGroupType(const FrameScan &frame)
-{
-    const std::string &type = frame.type;
-    if (type == "group-chat" || type == "conf-invite" || type == "conf-accept" || type == "conf-leave")
-        return true;
-    return (type == "typing" || type == "read-receipt") && !frame.groupId.empty();
-}
-
-bool isUserType(const std::string &type)
-{
-    static const std::set<std::string> types = {
-        "chat-relay", "file-transfer", "typing", "read-receipt", "key-exchange",
-        "offer", "answer", "ice-candidate", "call-invite", "call-accept", "call-reject",
-        "call-end", "conf-offer", "conf-answer", "conf-ice"};
-    return types.count(type) > 0;
-}
 
 // The "id" inside a chat payload; empty when there is none.
 QString messageId(const FrameScan &frame)
@@ -257,26 +238,37 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         session.logRefusal(QStringLiteral("[Relay] Dropped a frame without a type"));
         return;
     }
-    const std::string &t = frame.type;
+    using protocol::FrameType;
+    const std::optional<FrameType> type = protocol::frameTypeOf(frame.type);
     if (session.mode() == RelaySession::Mode::Undetermined) {
-        if (t == "hello")
+        if (type == FrameType::Hello)
             return handleHello(session, frame);
         session.setMode(RelaySession::Mode::Legacy);
         settleProvisional(session);
     }
-    if (t == "ping") {
-        // Whatever was stored before the ping is committed and acknowledged before the pong;
-        // so are its frames still waiting for their confirmation.
-        keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.sender == &session; }));
-        m_queue.database().commitBatch();
-        return session.send(QStringLiteral("{\"type\":\"pong\"}"));
-    }
-    if (t == "received")
-        return handleReceived(session, frame);
-    if (isGroupType(frame))
+    switch (type ? protocol::routingOf(*type) : protocol::Routing::NotFromClients) {
+    case protocol::Routing::Relay:
+        if (type == FrameType::Ping) {
+            // Whatever was stored before the ping is committed and acknowledged before the pong;
+            // so are its frames still waiting for their confirmation.
+            keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.sender == &session; }));
+            m_queue.database().commitBatch();
+            return session.send(QStringLiteral("{\"type\":\"pong\"}"));
+        }
+        if (type == FrameType::Received)
+            return handleReceived(session, frame);
+        break; // a second hello
+    case protocol::Routing::ToGroupWithGroupId:
+        if (frame.groupId.empty())
+            return routeToUser(session, frame);
+        [[fallthrough]];
+    case protocol::Routing::ToGroup:
         return routeToGroup(session, frame);
-    if (isUserType(t))
+    case protocol::Routing::ToUser:
         return routeToUser(session, frame);
+    case protocol::Routing::NotFromClients:
+        break;
+    }
     session.logRefusal(QStringLiteral("[Relay] Dropped a frame of unknown type \"%1\"").arg(typeName(frame)));
 }
 
@@ -309,7 +301,7 @@ void RelayHub::settleProvisional(RelaySession &session)
 
 void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
-    const std::optional<std::vector<std::string>> texts = frame.payloadTexts("ids", maxConfirmIds);
+    const std::optional<std::vector<std::string>> texts = frame.payloadTexts("ids", protocol::kMaxConfirmIds);
     if (!texts) {
         session.logRefusal(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "in_flight_frames.h"
+#include "relay_protocol.h"
 #include "relay_session.h"
 
 #include <QHash>
@@ -24,7 +25,7 @@ class UserStore;
 
 struct RelayLimits
 {
-    qint64 maxFrameBytes = 1024 * 1024;
+    qint64 maxFrameBytes = protocol::kDefaultMaxFrameBytes;
     qint64 maxMessageBytes = 4 * 1024 * 1024;
     int idleTimeoutMs = 180'000;
     // How long a live chat frame to a confirming client waits in memory for its confirmation

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay_protocol.h"
+
 #include <QHostAddress>
 #include <QString>
 
@@ -31,7 +33,7 @@ struct ServerConfig
     qint64 storageQuotaBytes = 1LL << 30;             // stored upload bytes per user (507 beyond)
 
     // Relay.
-    qint64 maxFrameBytes = 1024 * 1024;               // one JSON frame
+    qint64 maxFrameBytes = protocol::kDefaultMaxFrameBytes; // one JSON frame
     qint64 maxWebSocketMessageBytes = 4 * 1024 * 1024; // beyond this the socket is closed (1009)
     int relayIdleTimeoutMs = 180'000;                 // clients ping every 15 s
     qint64 offlineRetentionMs = 30LL * 24 * 3600 * 1000;

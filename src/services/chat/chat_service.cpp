@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
+#include "protocol/relay_protocol.h"
 #include "services/chat/attachment_transfer.h"
 #include "services/storage/background_write.h"
 #include "services/chat/contact_book.h"
@@ -61,47 +62,6 @@ Json confInvitePayload(const QString &groupName, const QString &mode)
     payload["group_name"] = groupName.toStdString();
     payload["mode"] = mode.toStdString();
     return payload;
-}
-
-enum class Route {
-    Pong, OnlineUsers, Presence, Chat, GroupChat, Typing, ReadReceipt, GroupsList, GroupCreated,
-    KeyExchange, OfflineCount, Webrtc, Call, Conf, Hello, Ack, Error
-};
-
-const QHash<QString, Route> &routes()
-{
-    static const QHash<QString, Route> table{
-        {QStringLiteral("pong"), Route::Pong},
-        {QStringLiteral("online-users"), Route::OnlineUsers},
-        {QStringLiteral("presence"), Route::Presence},
-        {QStringLiteral("chat-relay"), Route::Chat},
-        {QStringLiteral("file-transfer"), Route::Chat},
-        {QStringLiteral("group-chat"), Route::GroupChat},
-        {QStringLiteral("typing"), Route::Typing},
-        {QStringLiteral("read-receipt"), Route::ReadReceipt},
-        {QStringLiteral("groups-list"), Route::GroupsList},
-        {QStringLiteral("group-created"), Route::GroupCreated},
-        {QStringLiteral("group-joined"), Route::GroupCreated},
-        {QStringLiteral("key-exchange"), Route::KeyExchange},
-        {QStringLiteral("offline-count"), Route::OfflineCount},
-        {QStringLiteral("offer"), Route::Webrtc},
-        {QStringLiteral("answer"), Route::Webrtc},
-        {QStringLiteral("ice-candidate"), Route::Webrtc},
-        {QStringLiteral("call-invite"), Route::Call},
-        {QStringLiteral("call-accept"), Route::Call},
-        {QStringLiteral("call-reject"), Route::Call},
-        {QStringLiteral("call-end"), Route::Call},
-        {QStringLiteral("conf-invite"), Route::Conf},
-        {QStringLiteral("conf-accept"), Route::Conf},
-        {QStringLiteral("conf-leave"), Route::Conf},
-        {QStringLiteral("conf-offer"), Route::Conf},
-        {QStringLiteral("conf-answer"), Route::Conf},
-        {QStringLiteral("conf-ice"), Route::Conf},
-        {QStringLiteral("hello"), Route::Hello},
-        {QStringLiteral("ack"), Route::Ack},
-        {QStringLiteral("error"), Route::Error},
-    };
-    return table;
 }
 
 } // namespace
@@ -256,68 +216,83 @@ void ChatService::_receive(const Json &frame)
 
 void ChatService::_handle(const Json &frame)
 {
-    const QString type = toQString(frame.at("type"));
-    const auto route = routes().constFind(type);
-    if (route == routes().cend())
+    using protocol::FrameType;
+    const std::optional<FrameType> known = protocol::frameTypeOf(frame.at("type").get_ref<const std::string &>());
+    if (!known)
         return;
-    switch (*route) {
-    case Route::Pong:
+    switch (*known) {
+    case FrameType::Ping: // the client's own frames: none comes from the relay
+    case FrameType::Received:
+        return;
+    case FrameType::Pong:
         m_exchange->handlePong();
         break;
-    case Route::OnlineUsers:
+    case FrameType::OnlineUsers:
         _handleOnlineUsers(relay::payloadOf(frame));
         break;
-    case Route::Presence:
+    case FrameType::Presence:
         _handlePresence(relay::payloadOf(frame));
         break;
-    case Route::Chat:
+    case FrameType::ChatRelay:
+    case FrameType::FileTransfer:
         m_exchange->handleIncomingChat(frame);
         break;
-    case Route::GroupChat:
+    case FrameType::GroupChat:
         m_exchange->handleGroupChat(frame);
         break;
-    case Route::Typing:
+    case FrameType::Typing:
         m_exchange->handleTyping(relay::fromOf(frame), relay::groupIdOf(frame));
         break;
-    case Route::ReadReceipt:
+    case FrameType::ReadReceipt:
         m_exchange->handleReadReceipt(relay::fromOf(frame));
         break;
-    case Route::GroupsList:
+    case FrameType::GroupsList:
         _handleGroupsList(relay::payloadOf(frame));
         break;
-    case Route::GroupCreated:
+    case FrameType::GroupCreated:
+    case FrameType::GroupJoined:
         _handleGroupCreated(relay::payloadOf(frame));
         break;
-    case Route::KeyExchange:
+    case FrameType::KeyExchange:
         m_exchange->handleKeyExchange(frame);
         break;
-    case Route::OfflineCount:
+    case FrameType::OfflineCount:
         _handleOfflineCount(relay::payloadOf(frame));
         break;
-    case Route::Webrtc:
+    case FrameType::Offer:
+    case FrameType::Answer:
+    case FrameType::IceCandidate:
         if (!m_disposed)
             emit webrtcSignal(frame);
         break;
-    case Route::Call:
+    case FrameType::CallInvite:
+    case FrameType::CallAccept:
+    case FrameType::CallReject:
+    case FrameType::CallEnd:
         if (!m_disposed)
             emit callSignal(frame);
         break;
-    case Route::Conf:
+    case FrameType::ConfInvite:
+    case FrameType::ConfAccept:
+    case FrameType::ConfLeave:
+    case FrameType::ConfOffer:
+    case FrameType::ConfAnswer:
+    case FrameType::ConfIce:
         if (!m_disposed)
             emit confSignal(frame);
         break;
-    case Route::Hello:
+    case FrameType::Hello:
         m_exchange->handleHello(frame);
         break;
-    case Route::Ack:
+    case FrameType::Ack:
         m_exchange->handleAck(frame);
         break;
-    case Route::Error:
+    case FrameType::Error:
         m_exchange->handleError(frame);
         break;
     }
     if (!m_disposed)
-        emit frameHandled(type);
+        emit frameHandled(QString::fromLatin1(protocol::latin1NameOf(*known)));
 }
 
 // ---- contacts, presence and groups ---------------------------------------------------------

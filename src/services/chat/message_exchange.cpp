@@ -56,9 +56,6 @@ Json publicKeyPayload(const QString &key)
     return payload;
 }
 
-// The server takes at most this many ids in one "received" frame.
-constexpr qsizetype kMaxConfirmIds = 1000;
-
 ChatUser newContact(const QString &id, const std::optional<ChatUser> &found)
 {
     ChatUser user;
@@ -567,8 +564,10 @@ void MessageExchange::flush()
     const QStringList ids = std::exchange(m_toConfirm, {});
     if (m_ackMode == AckMode::NoAcks || !m_ctx.link.isConnected())
         return;
-    for (qsizetype from = 0; from < ids.size(); from += kMaxConfirmIds)
-        m_ctx.link.sendText(relay::receivedText(ids.mid(from, kMaxConfirmIds)));
+    // The server takes at most this many ids in one "received" frame.
+    constexpr qsizetype most = protocol::kMaxConfirmIds;
+    for (qsizetype from = 0; from < ids.size(); from += most)
+        m_ctx.link.sendText(relay::receivedText(ids.mid(from, most)));
 }
 
 void MessageExchange::onOpened()

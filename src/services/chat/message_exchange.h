@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/chat_message.h"
+#include "protocol/relay_protocol.h"
 #include "services/chat/chat_context.h"
 #include "services/chat/chat_payload.h"
 #include "services/lifetime.h"
@@ -65,7 +66,7 @@ public:
     MessageExchange(ChatContext &context, QObject *parent = nullptr);
     ~MessageExchange() override;
 
-    static constexpr qint64 kDefaultMaxFrameBytes = 1024 * 1024;
+    static constexpr qint64 kDefaultMaxFrameBytes = protocol::kDefaultMaxFrameBytes;
     static constexpr std::chrono::milliseconds kDefaultResendWindow = std::chrono::hours(24);
 
     struct Sent
