@@ -56,8 +56,9 @@ void GroupApi::install(HttpFrontend &http)
         const Json object = group->toJson();
         req.reply(200, object);
         for (const QString &member : group->members) {
-            const char *type = member == req.userId ? "group-created" : "group-joined";
-            m_hub.sendToUser(member, Json{{"type", type}, {"payload", object}});
+            using protocol::FrameType;
+            const FrameType type = member == req.userId ? FrameType::GroupCreated : FrameType::GroupJoined;
+            m_hub.sendToUser(member, JsonUtil::frame(type, object));
         }
     });
 

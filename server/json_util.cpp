@@ -17,7 +17,7 @@ QString ackFrame(const QString &msgId)
         return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
     });
     if (!plain)
-        return dumpQ(Json{{"type", "ack"}, {"payload", Json{{"ids", Json::array({msgId.toStdString()})}}}});
+        return dumpQ(frame(protocol::FrameType::Ack, Json{{"ids", Json::array({msgId.toStdString()})}}));
     return QStringLiteral("{\"type\":\"ack\",\"payload\":{\"ids\":[\"") + msgId + QStringLiteral("\"]}}");
 }
 
@@ -28,7 +28,7 @@ QString errorFrame(const char *reason, const QString &msgId, qint64 count)
         payload["id"] = str(msgId);
     if (count > 0)
         payload["count"] = count;
-    return dumpQ(Json{{"type", "error"}, {"payload", std::move(payload)}});
+    return dumpQ(frame(protocol::FrameType::Error, std::move(payload)));
 }
 
 std::optional<QString> string(const Json &object, const char *key)

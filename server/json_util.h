@@ -1,5 +1,7 @@
 #pragma once
 
+#include "relay_protocol.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,11 @@ using Json = nlohmann::ordered_json;
 // Compact text; invalid UTF-8 is replaced rather than thrown.
 std::string dump(const Json &value);
 inline QString dumpQ(const Json &value) { return QString::fromStdString(dump(value)); }
+// The relay's frame {"type":…,"payload":…} of the given type.
+inline Json frame(protocol::FrameType type, Json payload)
+{
+    return Json{{"type", protocol::nameOf(type)}, {"payload", std::move(payload)}};
+}
 // The "ack" frame for one message id, exactly as dumpQ writes it; made without a document.
 QString ackFrame(const QString &msgId);
 // {"type":"error","payload":{"reason":…}} with the refused message's "id" when there is one, and

@@ -14,6 +14,8 @@
 
 using JsonUtil::Json;
 
+using protocol::FrameType;
+
 namespace {
 // Room in a link's read buffer beyond its largest frame (for the frame heads around it).
 constexpr qint64 readBufferSlackBytes = 16 * 1024;
@@ -117,12 +119,12 @@ void RelayHub::greet(RelaySession &session)
                              {"username", JsonUtil::str(it->username)},
                              {"avatar_url", JsonUtil::str(it->avatarUrl)}});
     }
-    session.send(JsonUtil::dumpQ(Json{{"type", "online-users"}, {"payload", std::move(users)}}));
+    session.send(JsonUtil::dumpQ(JsonUtil::frame(FrameType::OnlineUsers, std::move(users))));
 
     Json groups = Json::array();
     for (const GroupRecord *g : m_groups.groupsOf(session.userId()))
         groups.push_back(g->toJson());
-    session.send(JsonUtil::dumpQ(Json{{"type", "groups-list"}, {"payload", std::move(groups)}}));
+    session.send(JsonUtil::dumpQ(JsonUtil::frame(FrameType::GroupsList, std::move(groups))));
 
     // Kept frames stay stored until the client's first frame tells what it is (Legacy: they
     // count as delivered; Ack: until it confirms them). A link lost before that delivers them
@@ -133,7 +135,7 @@ void RelayHub::greet(RelaySession &session)
     // one does not make the server hold them all.
     keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == session.userId(); }));
     session.send(JsonUtil::dumpQ(
-        Json{{"type", "offline-count"}, {"payload", Json{{"count", m_queue.pendingCount(session.userId())}}}}));
+        JsonUtil::frame(FrameType::OfflineCount, Json{{"count", m_queue.pendingCount(session.userId())}})));
     session.startReplay();
     replayKept(session);
 }
@@ -171,11 +173,11 @@ void RelayHub::replayKept(RelaySession &session)
 void RelayHub::announcePresence(const QString &userId, bool online)
 {
     const Profile profile = m_profiles.value(userId);
-    const QString text = JsonUtil::dumpQ(Json{{"type", "presence"},
-                                              {"payload", Json{{"user_id", JsonUtil::str(userId)},
-                                                               {"username", JsonUtil::str(profile.username)},
-                                                               {"online", online},
-                                                               {"avatar_url", JsonUtil::str(profile.avatarUrl)}}}});
+    const QString text = JsonUtil::dumpQ(JsonUtil::frame(FrameType::Presence,
+                                                         Json{{"user_id", JsonUtil::str(userId)},
+                                                              {"username", JsonUtil::str(profile.username)},
+                                                              {"online", online},
+                                                              {"avatar_url", JsonUtil::str(profile.avatarUrl)}}));
     for (auto it = m_online.cbegin(); it != m_online.cend(); ++it) {
         if (it.key() == userId)
             continue;
@@ -238,7 +240,6 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         session.logRefusal(QStringLiteral("[Relay] Dropped a frame without a type"));
         return;
     }
-    using protocol::FrameType;
     const std::optional<FrameType> type = protocol::frameTypeOf(frame.type);
     if (session.mode() == RelaySession::Mode::Undetermined) {
         if (type == FrameType::Hello)
@@ -260,12 +261,12 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
         break; // a second hello
     case protocol::Routing::ToGroupWithGroupId:
         if (frame.groupId.empty())
-            return routeToUser(session, frame);
+            return routeToUser(session, frame, *type);
         [[fallthrough]];
     case protocol::Routing::ToGroup:
-        return routeToGroup(session, frame);
+        return routeToGroup(session, frame, *type);
     case protocol::Routing::ToUser:
-        return routeToUser(session, frame);
+        return routeToUser(session, frame, *type);
     case protocol::Routing::NotFromClients:
         break;
     }
@@ -286,7 +287,7 @@ void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
         features.push_back("ack");
     // The frame limit lets a client refuse what the relay would refuse.
     session.send(JsonUtil::dumpQ(
-        Json{{"type", "hello"}, {"payload", Json{{"features", features}, {"max_frame_bytes", m_limits.maxFrameBytes}}}}));
+        JsonUtil::frame(FrameType::Hello, Json{{"features", features}, {"max_frame_bytes", m_limits.maxFrameBytes}})));
     settleProvisional(session);
 }
 
@@ -319,7 +320,7 @@ void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
     m_queue.confirm(session.userId(), ids);
 }
 
-void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
+void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameType type)
 {
     const QString to = QString::fromStdString(frame.to);
     const QList<RelaySession *> sessions = m_online.value(to);
@@ -327,13 +328,13 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
         session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" %2")
                                .arg(typeName(frame), to.isEmpty() ? QStringLiteral("without an addressee")
                                                                   : QStringLiteral("for an unknown user")));
-        if (frame.type == "chat-relay")
+        if (type == FrameType::ChatRelay)
             refuseChat(session, frame, "unknown-recipient");
         return;
     }
     Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
     stamped.text = QString::fromStdString(stamped.utf8);
-    if (frame.type == "chat-relay") {
+    if (type == FrameType::ChatRelay) {
         LazyId msgId(frame);
         const Delivery delivery = deliverKept(to, sessions, msgId, stamped, &session, true);
         if (delivery == Delivery::Done)
@@ -342,7 +343,7 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
             refuseChat(session, frame, "quota-full");
         return;
     }
-    if (frame.type == "read-receipt") {
+    if (type == FrameType::ReadReceipt) {
         // A receipt must not overtake the acks of the messages it covers: those of its addressee
         // still waiting for their confirmation are kept, and acknowledged, first.
         const QString &reader = session.userId();
@@ -361,19 +362,19 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame)
     }
 }
 
-void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame)
+void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, FrameType type)
 {
     const QString groupId = QString::fromStdString(frame.groupId.empty() ? frame.to : frame.groupId);
     const GroupRecord *group = m_groups.find(groupId);
     if (!group || !group->hasMember(session.userId())) {
         session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
-        if (frame.type == "group-chat")
+        if (type == FrameType::GroupChat)
             refuseChat(session, frame, "not-a-member");
         return;
     }
     Stamped stamped{frame.stamped(session.userIdUtf8()), {}};
     stamped.text = QString::fromStdString(stamped.utf8);
-    if (frame.type == "group-chat") {
+    if (type == FrameType::GroupChat) {
         LazyId msgId(frame);
         int recipients = 0;
         int lost = 0;

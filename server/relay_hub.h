@@ -84,8 +84,8 @@ private:
     void handleHello(RelaySession &session, const FrameScan &frame);
     void settleProvisional(RelaySession &session);
     void handleReceived(RelaySession &session, const FrameScan &frame);
-    void routeToUser(RelaySession &session, const FrameScan &frame);
-    void routeToGroup(RelaySession &session, const FrameScan &frame);
+    void routeToUser(RelaySession &session, const FrameScan &frame, protocol::FrameType type);
+    void routeToGroup(RelaySession &session, const FrameScan &frame, protocol::FrameType type);
     // An error naming a refused chat message, when it has an id.
     void refuseChat(RelaySession &session, const FrameScan &frame, const char *reason);
     // The message id of a chat frame, read from its payload only when needed.

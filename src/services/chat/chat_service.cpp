@@ -15,6 +15,8 @@
 
 #include <QNetworkAccessManager>
 
+using protocol::FrameType;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -27,7 +29,7 @@ QString errorText(const std::exception &e)
 Json helloFrame()
 {
     Json frame;
-    frame["type"] = "hello";
+    frame["type"] = protocol::nameOf(FrameType::Hello);
     frame["payload"]["features"] = Json::array({"ack"});
     return frame;
 }
@@ -216,7 +218,6 @@ void ChatService::_receive(const Json &frame)
 
 void ChatService::_handle(const Json &frame)
 {
-    using protocol::FrameType;
     const std::optional<FrameType> known = protocol::frameTypeOf(frame.at("type").get_ref<const std::string &>());
     if (!known)
         return;
@@ -643,65 +644,65 @@ QCoro::Task<bool> ChatService::updateAvatar(QString avatarUrl)
 
 bool ChatService::sendOffer(const QString &to, const Json &description)
 {
-    return m_link->send(relay::frame("offer", to, std::nullopt, description));
+    return m_link->send(relay::frame(FrameType::Offer, to, std::nullopt, description));
 }
 
 bool ChatService::sendAnswer(const QString &to, const Json &description)
 {
-    return m_link->send(relay::frame("answer", to, std::nullopt, description));
+    return m_link->send(relay::frame(FrameType::Answer, to, std::nullopt, description));
 }
 
 bool ChatService::sendIceCandidate(const QString &to, const Json &candidate)
 {
-    return m_link->send(relay::frame("ice-candidate", to, std::nullopt, candidate));
+    return m_link->send(relay::frame(FrameType::IceCandidate, to, std::nullopt, candidate));
 }
 
 bool ChatService::sendCallInvite(const QString &to, bool video)
 {
-    return m_link->send(relay::frame("call-invite", to, std::nullopt, videoPayload(video)));
+    return m_link->send(relay::frame(FrameType::CallInvite, to, std::nullopt, videoPayload(video)));
 }
 
 bool ChatService::sendCallAccept(const QString &to)
 {
-    return m_link->send(relay::frame("call-accept", to));
+    return m_link->send(relay::frame(FrameType::CallAccept, to));
 }
 
 bool ChatService::sendCallReject(const QString &to)
 {
-    return m_link->send(relay::frame("call-reject", to));
+    return m_link->send(relay::frame(FrameType::CallReject, to));
 }
 
 bool ChatService::sendCallEnd(const QString &to)
 {
-    return m_link->send(relay::frame("call-end", to));
+    return m_link->send(relay::frame(FrameType::CallEnd, to));
 }
 
 bool ChatService::sendConfInvite(const QString &groupId, const QString &groupName, const QString &mode)
 {
-    return m_link->send(relay::frame("conf-invite", groupId, groupId, confInvitePayload(groupName, mode)));
+    return m_link->send(relay::frame(FrameType::ConfInvite, groupId, groupId, confInvitePayload(groupName, mode)));
 }
 
 bool ChatService::sendConfAccept(const QString &groupId)
 {
-    return m_link->send(relay::frame("conf-accept", groupId, groupId));
+    return m_link->send(relay::frame(FrameType::ConfAccept, groupId, groupId));
 }
 
 bool ChatService::sendConfLeave(const QString &groupId)
 {
-    return m_link->send(relay::frame("conf-leave", groupId, groupId));
+    return m_link->send(relay::frame(FrameType::ConfLeave, groupId, groupId));
 }
 
 bool ChatService::sendConfOffer(const QString &to, const QString &groupId, const Json &description)
 {
-    return m_link->send(relay::frame("conf-offer", to, groupId, description));
+    return m_link->send(relay::frame(FrameType::ConfOffer, to, groupId, description));
 }
 
 bool ChatService::sendConfAnswer(const QString &to, const QString &groupId, const Json &description)
 {
-    return m_link->send(relay::frame("conf-answer", to, groupId, description));
+    return m_link->send(relay::frame(FrameType::ConfAnswer, to, groupId, description));
 }
 
 bool ChatService::sendConfIce(const QString &to, const QString &groupId, const Json &candidate)
 {
-    return m_link->send(relay::frame("conf-ice", to, groupId, candidate));
+    return m_link->send(relay::frame(FrameType::ConfIce, to, groupId, candidate));
 }

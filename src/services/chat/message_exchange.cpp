@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+using protocol::FrameType;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -96,8 +98,8 @@ QByteArray MessageExchange::frameText(const ChatMessage &message) const
     Json payload = message.toJson();
     payload["content"] = text.toStdString();
     const Json frame = message.groupId
-        ? relay::frame("group-chat", message.groupId, message.groupId, payload)
-        : relay::frame("chat-relay", message.to, std::nullopt, payload);
+        ? relay::frame(FrameType::GroupChat, message.groupId, message.groupId, payload)
+        : relay::frame(FrameType::ChatRelay, message.to, std::nullopt, payload);
     return QByteArray::fromStdString(frame.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -180,12 +182,12 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
 
 void MessageExchange::sendReadReceipt(const QString &to)
 {
-    m_ctx.link.send(relay::frame("read-receipt", to, std::nullopt, receiptPayload(m_ctx.clock.nowMs())));
+    m_ctx.link.send(relay::frame(FrameType::ReadReceipt, to, std::nullopt, receiptPayload(m_ctx.clock.nowMs())));
 }
 
 void MessageExchange::sendTyping(const QString &to, const std::optional<QString> &groupId)
 {
-    m_ctx.link.send(relay::frame("typing", to, groupId));
+    m_ctx.link.send(relay::frame(FrameType::Typing, to, groupId));
 }
 
 QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
@@ -202,7 +204,7 @@ QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
         co_return;
     const QString ownKey = co_await auth->e2e().getPublicKeyBase64();
     if (alive)
-        m_ctx.link.send(relay::frame("key-exchange", peer, std::nullopt, publicKeyPayload(ownKey)));
+        m_ctx.link.send(relay::frame(FrameType::KeyExchange, peer, std::nullopt, publicKeyPayload(ownKey)));
 }
 
 // ---- receiving ---------------------------------------------------------------------------

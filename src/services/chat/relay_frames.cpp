@@ -8,7 +8,13 @@
 
 namespace relay {
 
-Json frame(const char *type, const std::optional<QString> &to, const std::optional<QString> &groupId,
+Json frame(protocol::FrameType type, const std::optional<QString> &to, const std::optional<QString> &groupId,
+           const std::optional<Json> &payload)
+{
+    return frame(protocol::nameOf(type), to, groupId, payload);
+}
+
+Json frame(std::string_view type, const std::optional<QString> &to, const std::optional<QString> &groupId,
            const std::optional<Json> &payload)
 {
     Json f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/relay_protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
 
 // The relay envelope: building sent frames and reading received ones.
 namespace relay {
@@ -15,7 +18,11 @@ using Json = nlohmann::ordered_json;
 
 // A sent frame with its keys in the order "type", "to", "group_id", "payload", each only when
 // given. A payload object is carried as its JSON text.
-Json frame(const char *type, const std::optional<QString> &to = std::nullopt,
+Json frame(protocol::FrameType type, const std::optional<QString> &to = std::nullopt,
+           const std::optional<QString> &groupId = std::nullopt,
+           const std::optional<Json> &payload = std::nullopt);
+// The same by the type's name (as the tests write their frames).
+Json frame(std::string_view type, const std::optional<QString> &to = std::nullopt,
            const std::optional<QString> &groupId = std::nullopt,
            const std::optional<Json> &payload = std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
+#include "protocol/relay_protocol.h"
 #include "services/net/json_reader.h"
 
 #include <QUrl>
@@ -13,6 +14,8 @@
 #include <utility>
 
 using nlohmann::ordered_json;
+
+using protocol::FrameType;
 
 namespace {
 
@@ -27,7 +30,8 @@ constexpr qint64 kMaxDelayMs = 30000;
 
 const QByteArray &pingText()
 {
-    static const QByteArray text = QByteArray::fromStdString(ordered_json{{"type", "ping"}}.dump());
+    static const QByteArray text =
+        QByteArray::fromStdString(ordered_json{{"type", protocol::nameOf(FrameType::Ping)}}.dump());
     return text;
 }
 
@@ -316,7 +320,8 @@ ordered_json RelayLink::readFrame(std::string_view line)
 
 void RelayLink::_noteHelloAnswer(const ordered_json &frame)
 {
-    if (frame.at("type").get_ref<const std::string &>() != "hello") // a text: the envelope was checked
+    // "type" is a text: the envelope was checked.
+    if (frame.at("type").get_ref<const std::string &>() != protocol::nameOf(FrameType::Hello))
         return;
     const auto payload = frame.find("payload");
     if (payload != frame.end() && announcesAck(*payload))
