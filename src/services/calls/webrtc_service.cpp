@@ -4,11 +4,13 @@
 #include "core/logging.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/webrtc_platform.h"
+#include "protocol/relay_protocol.h"
 #include "services/calls/call_signaling.h"
 #include "services/calls/callkit_service.h"
 #include "services/chat/relay_frames.h"
 
 using Json = nlohmann::ordered_json;
+using protocol::FrameType;
 
 namespace {
 
@@ -315,9 +317,9 @@ void WebRTCService::_setSpeakerphone(bool on, bool logFailure)
 
 void WebRTCService::_handleCallSignal(const Json &frame)
 {
-    const QString type = textOf(frame, "type");
+    const std::optional<FrameType> type = protocol::frameTypeOf(textOf(frame, "type"));
     const QString from = textOf(frame, "from");
-    if (type == QLatin1String("call-invite")) {
+    if (type == FrameType::CallInvite) {
         if (from.isEmpty())
             return;
         bool video = false;
@@ -339,11 +341,10 @@ void WebRTCService::_handleCallSignal(const Json &frame)
         m_callKit.reportIncomingCall(*m_remoteName, video);
         return;
     }
-    const bool known = type == QLatin1String("call-accept") || type == QLatin1String("call-end")
-        || type == QLatin1String("call-reject");
+    const bool known = type == FrameType::CallAccept || type == FrameType::CallEnd || type == FrameType::CallReject;
     if (!known || !m_remoteUserId || from != *m_remoteUserId)
         return;
-    if (type == QLatin1String("call-accept")) {
+    if (type == FrameType::CallAccept) {
         m_callState = CallState::Connecting;
         notify();
     } else {
@@ -356,8 +357,8 @@ QCoro::Task<> WebRTCService::_handleSignal(Json frame)
     const QString from = textOf(frame, "from");
     if (!m_remoteUserId || from != *m_remoteUserId)
         co_return;
-    const QString type = textOf(frame, "type");
-    if (type == QLatin1String("offer")) {
+    const std::optional<FrameType> type = protocol::frameTypeOf(textOf(frame, "type"));
+    if (type == FrameType::Offer) {
         const SessionDescription offer = SessionDescription::fromJson(payloadObject(frame));
         if (m_callState == CallState::Ringing && !m_isCaller) {
             m_pendingOffer = offer;
@@ -367,11 +368,11 @@ QCoro::Task<> WebRTCService::_handleSignal(Json frame)
         if (!m_peerConnection)
             _createPC();
         co_await _answerOffer(m_peerConnection, offer);
-    } else if (type == QLatin1String("answer")) {
+    } else if (type == FrameType::Answer) {
         const SessionDescription answer = SessionDescription::fromJson(payloadObject(frame));
         if (m_peerConnection)
             co_await m_peerConnection->setRemoteDescription(answer);
-    } else if (type == QLatin1String("ice-candidate")) {
+    } else if (type == FrameType::IceCandidate) {
         const IceCandidate candidate = IceCandidate::fromJson(payloadObject(frame));
         if (!m_peerConnection) {
             m_pendingCandidates.append(candidate);
