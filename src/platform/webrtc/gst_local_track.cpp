@@ -238,9 +238,9 @@ void GstLocalTrack::buildVideo(const Format &format)
     GstElement *rate = make("videorate");
     GstElement *filter = make("capsfilter");
     g_autoptr(GstCaps) raw = caps(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
-                            .arg(format.width)
-                            .arg(format.height)
-                            .arg(format.fps));
+                                      .arg(format.width)
+                                      .arg(format.height)
+                                      .arg(format.fps));
     g_object_set(filter, "caps", raw, nullptr);
     GstElement *rawTee = make("tee");
     GstElement *previewQueue = make("queue");
