@@ -5,6 +5,7 @@
 #include "output.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "platform/preferences.h"
 #include "services/ai/ai_chat.h"
 #include "services/ai/ai_client.h"
@@ -41,7 +42,7 @@ CommandResult noConversation(const QString &id)
 
 CommandResult storeFailed(const std::exception &e)
 {
-    return CommandResult::failed(QStringLiteral("无法读取 AI 对话: ") + QString::fromUtf8(e.what()));
+    return CommandResult::failed(QStringLiteral("无法读取 AI 对话: ") + errorText(e));
 }
 
 AIDatabase database(const CommandContext &context)
@@ -193,7 +194,7 @@ QCoro::Task<CommandResult> aiKey(CommandContext &context, ParsedCommand command)
     try {
         co_await keys.saveKey(model->id, key);
     } catch (const std::exception &e) {
-        co_return CommandResult::failed(QStringLiteral("无法保存 API Key: ") + QString::fromUtf8(e.what()));
+        co_return CommandResult::failed(QStringLiteral("无法保存 API Key: ") + errorText(e));
     }
     if (context.session.secretsAreTemporary() && !context.inShell)
         context.out.error(QStringLiteral("注意: 没有可用的密钥环，API Key 只在本次运行中有效"));

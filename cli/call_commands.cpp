@@ -1,6 +1,7 @@
 // call, answer, reject, hangup, mute, camera, switch-camera
 #include "call_commands.h"
 
+#include "core/error_text.h"
 #include "call_console.h"
 #include "cli_session.h"
 
@@ -190,7 +191,7 @@ QCoro::Task<CommandResult> switchCamera(CommandContext &context, ParsedCommand)
     try {
         co_await engine.switchCamera();
     } catch (const std::exception &e) {
-        co_return CommandResult::failed(QStringLiteral("无法切换摄像头: ") + QString::fromUtf8(e.what()));
+        co_return CommandResult::failed(QStringLiteral("无法切换摄像头: ") + errorText(e));
     }
     if (!console)
         co_return CommandResult::failed(QStringLiteral("通话已结束"));

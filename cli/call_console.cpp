@@ -4,6 +4,7 @@
 #include "output.h"
 #include "wait_until.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
@@ -49,7 +50,7 @@ CallConsole::CallConsole(CliSession &session, Output &out)
         m_platform = std::make_unique<GstWebRtcPlatform>(
             GstWebRtcPlatform::optionsFrom(session.services().prefs(), true));
     } catch (const std::exception &e) {
-        m_unavailable = QString::fromUtf8(e.what());
+        m_unavailable = errorText(e);
         logLine(QStringLiteral("[WebRTC] Calls unavailable: ") + m_unavailable);
         return;
     }
@@ -96,7 +97,7 @@ void CallConsole::runDetached(QCoro::Task<> task, const char *what)
         try {
             co_await std::move(t);
         } catch (const std::exception &e) {
-            const QString error = QString::fromUtf8(e.what());
+            const QString error = errorText(e);
             logLine(QStringLiteral("[WebRTC] %1 error: %2").arg(label, error));
             if (!self)
                 co_return;

@@ -1,5 +1,6 @@
 #include "cli_session.h"
 
+#include "core/error_text.h"
 #include "delivery_tracker.h"
 #include "wait_until.h"
 
@@ -53,7 +54,7 @@ std::unique_ptr<CliSession> CliSession::open(const Profile &profile, const std::
         return std::make_unique<CliSession>(ClientServices::forProfile(profile, server));
     } catch (const std::exception &e) {
         if (error)
-            *error = QStringLiteral("无法使用配置目录: ") + QString::fromUtf8(e.what());
+            *error = QStringLiteral("无法使用配置目录: ") + errorText(e);
         return nullptr;
     }
 }

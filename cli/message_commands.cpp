@@ -1,5 +1,6 @@
 // send, send-group, open, typing, history, delete-message
 #include "cli_session.h"
+#include "core/error_text.h"
 #include "commands.h"
 #include "delivery_tracker.h"
 #include "human_text.h"
@@ -54,7 +55,7 @@ QCoro::Task<CommandResult> sendText(CommandContext &context, ParsedCommand comma
     try {
         message = co_await chat.postMessage(textMessage(id, text, isGroup));
     } catch (const MessageRefused &e) {
-        co_return CommandResult::failed(QString::fromUtf8(e.what()));
+        co_return CommandResult::failed(errorText(e));
     }
     co_return co_await MessageResult::sent(context, message);
 }
@@ -97,7 +98,7 @@ QCoro::Task<CommandResult> history(CommandContext &context, ParsedCommand comman
     try {
         messages = co_await ChatActions::storedPage(chat, id, before);
     } catch (const std::exception &e) {
-        co_return CommandResult::failed(QStringLiteral("无法读取聊天记录: ") + QString::fromUtf8(e.what()));
+        co_return CommandResult::failed(QStringLiteral("无法读取聊天记录: ") + errorText(e));
     }
     Json result;
     result["messages"] = JsonForms::messages(messages);

@@ -1,4 +1,5 @@
 #include "core/app_constants.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "core/process_setup.h"
 #include "core/profile.h"
@@ -218,6 +219,14 @@ private slots:
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()), QStringLiteral("[E2E] 你好\n"));
+    }
+
+    void errorTextOfExceptions()
+    {
+        const std::runtime_error error("无法连接 (timeout)");
+        QCOMPARE(errorText(error), QStringLiteral("无法连接 (timeout)"));
+        QCOMPARE(errorText(std::make_exception_ptr(error)), QStringLiteral("无法连接 (timeout)"));
+        QCOMPARE(errorText(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
     }
 };
 

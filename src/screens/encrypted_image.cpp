@@ -1,5 +1,6 @@
 #include "screens/encrypted_image.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
@@ -30,7 +31,7 @@ QCoro::Task<> EncryptedImageLoader::load(ChatMessage message)
     try {
         bytes = co_await ChatActions::downloadAttachment(m_chat, std::move(message));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[EncImg] Error: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[EncImg] Error: ") + errorText(e));
         if (self)
             fail();
         co_return;

@@ -1,5 +1,6 @@
 #include "screens/login_controller.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -23,7 +24,7 @@ QCoro::Task<> rememberCredentials(PreferencesStore &prefs, SecureStore &secure, 
             co_await secure.remove(LoginController::kRememberedPass);
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[Login] Could not update the remembered credentials: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[Login] Could not update the remembered credentials: ") + errorText(e));
     }
 }
 
@@ -108,7 +109,7 @@ QCoro::Task<> LoginController::openTask()
     try {
         pass = co_await m_secure.read(kRememberedPass);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[Login] Could not read the remembered password: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[Login] Could not read the remembered password: ") + errorText(e));
     }
     if (!self)
         co_return;

@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "models/session_user.h"
 #include "platform/preferences.h"
@@ -33,11 +34,6 @@ QString refusalText(const HttpResponse &response, const QString &fallback)
             return QString::fromStdString(it->get<std::string>());
     }
     return fallback;
-}
-
-QString describe(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 // Bodies are built outside the coroutines: g++ 12 miscompiles braced JSON initialisers there.
@@ -100,7 +96,7 @@ QCoro::Task<> AuthService::loadSaved()
     try {
         token = co_await m_secure.read(kTokenKey);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Restore error: ") + describe(e));
+        logLine(QStringLiteral("Restore error: ") + errorText(e));
     }
     if (!alive)
         co_return;
@@ -113,7 +109,7 @@ QCoro::Task<> AuthService::loadSaved()
         try {
             co_await m_e2e.init();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("Restore error: ") + describe(e));
+            logLine(QStringLiteral("Restore error: ") + errorText(e));
         }
         if (!alive)
             co_return;
@@ -153,7 +149,7 @@ QCoro::Task<> AuthService::revokeOnServer(QString token)
         if (response.status != 200)
             logLine(QStringLiteral("Server logout refused: HTTP %1").arg(response.status));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Server logout failed: ") + describe(e));
+        logLine(QStringLiteral("Server logout failed: ") + errorText(e));
     }
 }
 
@@ -172,7 +168,7 @@ QCoro::Task<> AuthService::logout()
         m_prefs.remove(kUsernameKey);
         co_await m_secure.remove(kTokenKey);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Logout error: ") + describe(e));
+        logLine(QStringLiteral("Logout error: ") + errorText(e));
     }
     if (!alive)
         co_return;
@@ -217,7 +213,7 @@ QCoro::Task<std::optional<QString>> AuthService::login(QString username, QString
         co_await saveAuth(body);
         co_return std::nullopt;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Login error: ") + describe(e));
+        logLine(QStringLiteral("Login error: ") + errorText(e));
         co_return kCannotConnect;
     }
 }
@@ -243,7 +239,7 @@ QCoro::Task<std::optional<QString>> AuthService::registerUser(QString username, 
         co_await saveAuth(response.jsonObject());
         co_return std::nullopt;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Register error: ") + describe(e));
+        logLine(QStringLiteral("Register error: ") + errorText(e));
         co_return kCannotConnect;
     }
 }
@@ -263,7 +259,7 @@ QCoro::Task<std::optional<ChatUser>> AuthService::findUser(std::optional<QString
             co_return std::nullopt;
         co_return ChatUser::fromJson(response.jsonObject());
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Find user error: ") + describe(e));
+        logLine(QStringLiteral("Find user error: ") + errorText(e));
         co_return std::nullopt;
     }
 }

@@ -52,7 +52,7 @@ QVideoFrame copyFrame(GstSample *sample)
 
 GstFlowReturn onSample(GstAppSink *sink, gpointer data)
 {
-    GstSample *sample = gst_app_sink_pull_sample(sink);
+    g_autoptr(GstSample) sample = gst_app_sink_pull_sample(sink);
     if (!sample)
         return GST_FLOW_OK;
     FrameTap &tap = **static_cast<TapRef *>(data);
@@ -62,7 +62,6 @@ GstFlowReturn onSample(GstAppSink *sink, gpointer data)
         if (frame.isValid())
             tap.deliver(std::move(frame));
     }
-    gst_sample_unref(sample);
     return GST_FLOW_OK;
 }
 
@@ -77,9 +76,8 @@ GstPadProbeReturn onBuffer(GstPad *, GstPadProbeInfo *, gpointer data)
 GstElement *makeFrameSink(const std::shared_ptr<FrameTap> &tap)
 {
     GstElement *sink = make("appsink");
-    GstCaps *raw = gst_caps_from_string("video/x-raw,format=I420");
+    g_autoptr(GstCaps) raw = gst_caps_from_string("video/x-raw,format=I420");
     g_object_set(sink, "caps", raw, "sync", FALSE, "async", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
-    gst_caps_unref(raw);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &onSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new TapRef(tap), &freeTap);

@@ -46,19 +46,16 @@ struct BranchGuard
     // A warning on the bus from the track's bin (the bus handler logs it on the GUI thread).
     void report(GstPad *inner, GstFlowReturn result) const
     {
-        GstObject *ghost = gst_object_get_parent(GST_OBJECT(inner));
-        GstObject *bin = ghost ? gst_object_get_parent(ghost) : nullptr;
+        g_autoptr(GstObject) ghost = gst_object_get_parent(GST_OBJECT(inner));
+        g_autoptr(GstObject) bin = ghost ? gst_object_get_parent(ghost) : nullptr;
         if (bin) {
-            GError *error = g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
-                                        "a sender failed and was cut off from the capture (%s)", label.constData());
-            gchar *debug = g_strdup_printf("streaming stopped, reason %s (%d)", gst_flow_get_name(result), int(result));
+            g_autoptr(GError) error = g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED,
+                                                  "a sender failed and was cut off from the capture (%s)",
+                                                  label.constData());
+            g_autofree gchar *debug =
+                g_strdup_printf("streaming stopped, reason %s (%d)", gst_flow_get_name(result), int(result));
             gst_element_post_message(GST_ELEMENT(bin), gst_message_new_warning(bin, error, debug));
-            g_free(debug);
-            g_error_free(error);
-            gst_object_unref(bin);
         }
-        if (ghost)
-            gst_object_unref(ghost);
     }
 
     static GstFlowReturn chain(GstPad *pad, GstObject *parent, GstBuffer *buffer)
@@ -84,14 +81,34 @@ struct BranchGuard
     // Puts a guard into the link of a branch's ghost pad.
     static void install(GstPad *ghost, QByteArray label)
     {
-        GstPad *inner = GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(ghost)));
+        g_autoptr(GstPad) inner = GST_PAD(gst_proxy_pad_get_internal(GST_PROXY_PAD(ghost)));
         // Both functions share one guard: the chain function owns it, the list one borrows it.
         auto *guard = new BranchGuard{std::move(label)};
         gst_pad_set_chain_list_function_full(inner, &chainList, guard, nullptr);
         gst_pad_set_chain_function_full(inner, &chain, guard, &free);
-        gst_object_unref(inner);
     }
 };
+
+// Real cameras: points source at the next video source the system lists (index counts them).
+// False when there is no other camera or it cannot be started.
+bool switchToNextCamera(GstElement *source, int &index)
+{
+    g_autoptr(GstDeviceMonitor) monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    g_autolist(GstDevice) devices = gst_device_monitor_get_devices(monitor);
+    const guint count = g_list_length(devices);
+    if (count < 2)
+        return false;
+    index = int((index + 1) % count);
+    auto *device = static_cast<GstDevice *>(g_list_nth_data(devices, guint(index)));
+    g_autoptr(GstStructure) properties = gst_device_get_properties(device);
+    const gchar *path = properties ? gst_structure_get_string(properties, "device.path") : nullptr;
+    if (!path)
+        return false;
+    gst_element_set_state(source, GST_STATE_NULL);
+    g_object_set(source, "device", path, nullptr);
+    return gst_element_sync_state_with_parent(source);
+}
 
 } // namespace
 
@@ -116,11 +133,12 @@ struct GstLocalTrack::Blanking
             }
             return GST_PAD_PROBE_OK;
         }
-        GstCaps *caps = gst_pad_get_current_caps(pad);
         GstVideoInfo videoInfo;
-        const bool known = caps && gst_video_info_from_caps(&videoInfo, caps);
-        if (caps)
-            gst_caps_unref(caps);
+        bool known = false;
+        {
+            g_autoptr(GstCaps) caps = gst_pad_get_current_caps(pad);
+            known = caps && gst_video_info_from_caps(&videoInfo, caps);
+        }
         GstVideoFrame frame;
         if (known && gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) {
             for (guint plane = 0; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
@@ -141,22 +159,21 @@ GstLocalTrack::GstLocalTrack(std::shared_ptr<GstPipelineHost> host, TrackKind ki
     , m_blanking(std::make_shared<Blanking>())
 {
     m_blanking->kind = kind;
-    m_bin = GST_ELEMENT(gst_object_ref_sink(
-        gst_bin_new(GstPipelineHost::uniqueName(kind == TrackKind::Audio ? "mic" : "camera").constData())));
+    m_bin.reset(GST_ELEMENT(gst_object_ref_sink(
+        gst_bin_new(GstPipelineHost::uniqueName(kind == TrackKind::Audio ? "mic" : "camera").constData()))));
     try {
         if (kind == TrackKind::Audio)
             buildAudio();
         else
             buildVideo(format);
     } catch (...) {
-        gst_object_unref(m_bin);
+        m_bin.reset();
         throw;
     }
-    m_host->add(m_bin);
-    if (gst_element_get_state(m_bin, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE) {
-        m_host->remove(m_bin);
-        gst_object_unref(m_bin);
-        m_bin = nullptr;
+    m_host->add(m_bin.get());
+    if (gst_element_get_state(m_bin.get(), nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE) {
+        m_host->remove(m_bin.get());
+        m_bin.reset();
         throw RtcError(kind == TrackKind::Audio ? QStringLiteral("the microphone cannot be opened")
                                                 : QStringLiteral("the camera cannot be opened"));
     }
@@ -196,21 +213,19 @@ void GstLocalTrack::buildAudio()
     GstElement *convert = make("audioconvert");
     GstElement *resample = make("audioresample");
     GstElement *filter = make("capsfilter");
-    GstCaps *raw = caps(QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
+    g_autoptr(GstCaps) raw = caps(QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1"));
     g_object_set(filter, "caps", raw, nullptr);
-    gst_caps_unref(raw);
     GstElement *queue = make("queue");
     g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(200 * GST_MSECOND),
                  nullptr);
     gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     GstElement *encoder = make("opusenc");
     g_object_set(encoder, "bitrate", 32000, nullptr);
-    gst_bin_add_many(GST_BIN(m_bin), m_source, convert, resample, filter, queue, encoder, nullptr);
+    gst_bin_add_many(GST_BIN(m_bin.get()), m_source, convert, resample, filter, queue, encoder, nullptr);
     gst_element_link_many(m_source, convert, resample, filter, queue, encoder, nullptr);
-    GstPad *raw_pad = gst_element_get_static_pad(filter, "src");
+    g_autoptr(GstPad) raw_pad = gst_element_get_static_pad(filter, "src");
     gst_pad_add_probe(raw_pad, GST_PAD_PROBE_TYPE_BUFFER, &Blanking::probe,
                       new std::shared_ptr<Blanking>(m_blanking), &Blanking::free);
-    gst_object_unref(raw_pad);
     addEncodedTee(encoder);
 }
 
@@ -222,12 +237,11 @@ void GstLocalTrack::buildVideo(const Format &format)
     GstElement *scale = make("videoscale");
     GstElement *rate = make("videorate");
     GstElement *filter = make("capsfilter");
-    GstCaps *raw = caps(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
-                            .arg(format.width)
-                            .arg(format.height)
-                            .arg(format.fps));
+    g_autoptr(GstCaps) raw = caps(QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
+                                      .arg(format.width)
+                                      .arg(format.height)
+                                      .arg(format.fps));
     g_object_set(filter, "caps", raw, nullptr);
-    gst_caps_unref(raw);
     GstElement *rawTee = make("tee");
     GstElement *previewQueue = make("queue");
     g_object_set(previewQueue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
@@ -241,15 +255,14 @@ void GstLocalTrack::buildVideo(const Format &format)
                  "lag-in-frames", 0, "threads", 2, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     gst_util_set_object_arg(G_OBJECT(encoder), "error-resilient", "default");
-    gst_bin_add_many(GST_BIN(m_bin), m_source, convert, scale, rate, filter, rawTee, previewQueue, preview, queue,
+    gst_bin_add_many(GST_BIN(m_bin.get()), m_source, convert, scale, rate, filter, rawTee, previewQueue, preview, queue,
                      encoder, nullptr);
     gst_element_link_many(m_source, convert, scale, rate, filter, rawTee, nullptr);
     gst_element_link_many(rawTee, previewQueue, preview, nullptr);
     gst_element_link_many(rawTee, queue, encoder, nullptr);
-    GstPad *rawPad = gst_element_get_static_pad(filter, "src");
+    g_autoptr(GstPad) rawPad = gst_element_get_static_pad(filter, "src");
     gst_pad_add_probe(rawPad, GST_PAD_PROBE_TYPE_BUFFER, &Blanking::probe,
                       new std::shared_ptr<Blanking>(m_blanking), &Blanking::free);
-    gst_object_unref(rawPad);
     addEncodedTee(encoder);
 }
 
@@ -260,17 +273,16 @@ void GstLocalTrack::addEncodedTee(GstElement *encoder)
     g_object_set(m_tee, "allow-not-linked", TRUE, nullptr);
     GstElement *keepAlive = make("fakesink");
     g_object_set(keepAlive, "sync", FALSE, "async", FALSE, nullptr);
-    gst_bin_add_many(GST_BIN(m_bin), m_tee, keepAlive, nullptr);
+    gst_bin_add_many(GST_BIN(m_bin.get()), m_tee, keepAlive, nullptr);
     gst_element_link_many(encoder, m_tee, keepAlive, nullptr);
 }
 
 QByteArray GstLocalTrack::branchLabel(GstPad *sinkPad) const
 {
     QByteArray consumer = "unknown";
-    if (GstElement *owner = gst_pad_get_parent_element(sinkPad)) {
+    g_autoptr(GstElement) owner = gst_pad_get_parent_element(sinkPad);
+    if (owner)
         consumer = GST_OBJECT_NAME(owner);
-        gst_object_unref(owner);
-    }
     return QByteArray(kind() == TrackKind::Audio ? "audio" : "video") + " track " + id().toUtf8() + " to "
         + consumer;
 }
@@ -280,16 +292,15 @@ GstLocalTrack::Branch GstLocalTrack::attach(GstPad *sinkPad)
     if (isEnded() || !m_bin)
         throw RtcError(QStringLiteral("the track has ended"));
     Branch branch;
-    branch.teePad = gst_element_request_pad_simple(m_tee, "src_%u");
+    branch.teePad.reset(gst_element_request_pad_simple(m_tee, "src_%u"));
     // The tee pushes into its new pad at once: the ghost pad is guarded and active before it
     // becomes the pad's peer (an inactive one would answer "flushing", which stops the encoder).
-    branch.ghost = gst_ghost_pad_new_no_target(nullptr, GST_PAD_SRC);
-    gst_object_ref_sink(branch.ghost);
-    BranchGuard::install(branch.ghost, branchLabel(sinkPad));
-    gst_pad_set_active(branch.ghost, TRUE);
-    gst_element_add_pad(m_bin, branch.ghost);
-    gst_ghost_pad_set_target(GST_GHOST_PAD(branch.ghost), branch.teePad);
-    if (gst_pad_link(branch.ghost, sinkPad) != GST_PAD_LINK_OK) {
+    branch.ghost.reset(GST_PAD(gst_object_ref_sink(gst_ghost_pad_new_no_target(nullptr, GST_PAD_SRC))));
+    BranchGuard::install(branch.ghost.get(), branchLabel(sinkPad));
+    gst_pad_set_active(branch.ghost.get(), TRUE);
+    gst_element_add_pad(m_bin.get(), branch.ghost.get());
+    gst_ghost_pad_set_target(GST_GHOST_PAD(branch.ghost.get()), branch.teePad.get());
+    if (gst_pad_link(branch.ghost.get(), sinkPad) != GST_PAD_LINK_OK) {
         detach(branch);
         throw RtcError(QStringLiteral("the track cannot be linked"));
     }
@@ -302,30 +313,28 @@ void GstLocalTrack::detach(Branch &branch)
     if (!branch.teePad)
         return;
     if (m_bin && !isEnded()) {
-        if (GstPad *peer = gst_pad_get_peer(branch.ghost)) {
-            gst_pad_unlink(branch.ghost, peer);
-            gst_object_unref(peer);
+        {
+            g_autoptr(GstPad) peer = gst_pad_get_peer(branch.ghost.get());
+            if (peer)
+                gst_pad_unlink(branch.ghost.get(), peer);
         }
         // The tee lets go of the pad (waiting for a push under way) before the ghost pad goes
         // inactive, for the same reason as in attach().
-        gst_element_release_request_pad(m_tee, branch.teePad);
-        removeGhostPad(m_bin, branch.ghost);
+        gst_element_release_request_pad(m_tee, branch.teePad.get());
+        removeGhostPad(m_bin.get(), branch.ghost.get());
     }
-    gst_object_unref(branch.ghost);
-    gst_object_unref(branch.teePad);
-    branch = Branch();
+    branch.ghost.reset();
+    branch.teePad.reset();
 }
 
 void GstLocalTrack::requestKeyFrame()
 {
     if (kind() != TrackKind::Video || !m_tee || isEnded())
         return;
-    GstPad *sink = gst_element_get_static_pad(m_tee, "sink");
-    if (GstPad *peer = gst_pad_get_peer(sink)) {
+    g_autoptr(GstPad) sink = gst_element_get_static_pad(m_tee, "sink");
+    g_autoptr(GstPad) peer = gst_pad_get_peer(sink);
+    if (peer)
         gst_pad_send_event(peer, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-        gst_object_unref(peer);
-    }
-    gst_object_unref(sink);
 }
 
 QCoro::Task<bool> GstLocalTrack::switchCamera()
@@ -337,28 +346,7 @@ QCoro::Task<bool> GstLocalTrack::switchCamera()
         gst_util_set_object_arg(G_OBJECT(m_source), "pattern", kFakePatterns[m_cameraIndex]);
         co_return true;
     }
-    // Real cameras: the next video source the system lists.
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    const guint count = g_list_length(devices);
-    bool switched = false;
-    if (count >= 2) {
-        m_cameraIndex = int((m_cameraIndex + 1) % count);
-        auto *device = static_cast<GstDevice *>(g_list_nth_data(devices, guint(m_cameraIndex)));
-        GstStructure *properties = gst_device_get_properties(device);
-        const gchar *path = properties ? gst_structure_get_string(properties, "device.path") : nullptr;
-        if (path) {
-            gst_element_set_state(m_source, GST_STATE_NULL);
-            g_object_set(m_source, "device", path, nullptr);
-            switched = gst_element_sync_state_with_parent(m_source);
-        }
-        if (properties)
-            gst_structure_free(properties);
-    }
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    co_return switched;
+    co_return switchToNextCamera(m_source, m_cameraIndex);
 }
 
 void GstLocalTrack::applyEnabled(bool enabled)
@@ -370,9 +358,8 @@ void GstLocalTrack::onStop()
 {
     if (!m_bin)
         return;
-    m_host->remove(m_bin);
-    gst_object_unref(m_bin);
-    m_bin = nullptr;
+    m_host->remove(m_bin.get());
+    m_bin.reset();
     m_source = nullptr;
     m_tee = nullptr;
 }

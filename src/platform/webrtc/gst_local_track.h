@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/webrtc/gst_ptr.h"
 #include "platform/webrtc/media_stream_track.h"
 
 #include <QPointer>
@@ -38,8 +39,8 @@ public:
     // One consumer's share of the encoded stream.
     struct Branch
     {
-        GstPad *teePad = nullptr;
-        GstPad *ghost = nullptr;
+        gstsupport::GstRef<GstPad> teePad;
+        gstsupport::GstRef<GstPad> ghost;
     };
     // Links a new branch of the encoded stream to sinkPad (a pad of another bin of the same
     // pipeline) and asks the encoder for a key frame. Throws RtcError when the track has ended.
@@ -68,7 +69,7 @@ private:
 
     struct Blanking;
     std::shared_ptr<GstPipelineHost> m_host;
-    GstElement *m_bin = nullptr;
+    gstsupport::GstRef<GstElement> m_bin;
     GstElement *m_source = nullptr;
     GstElement *m_tee = nullptr;
     std::shared_ptr<Blanking> m_blanking;

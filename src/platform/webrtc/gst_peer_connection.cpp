@@ -29,16 +29,14 @@ constexpr int kSenderWaitSteps = 300;
 
 struct AsideEvent
 {
-    GstPad *pad;
+    GstRef<GstPad> pad;
     GstEvent *event;
 };
 
 gpointer sendAside(gpointer data)
 {
-    auto *aside = static_cast<AsideEvent *>(data);
-    gst_pad_send_event(aside->pad, aside->event);
-    gst_object_unref(aside->pad);
-    delete aside;
+    const std::unique_ptr<AsideEvent> aside(static_cast<AsideEvent *>(data));
+    gst_pad_send_event(aside->pad.get(), aside->event);
     return nullptr;
 }
 
@@ -49,7 +47,7 @@ gpointer sendAside(gpointer data)
 // the held buffer, so the thread always ends.
 void sendEventAside(GstPad *pad, GstEvent *event)
 {
-    auto *aside = new AsideEvent{GST_PAD(gst_object_ref(pad)), event};
+    auto *aside = new AsideEvent{GstRef<GstPad>(GST_PAD(gst_object_ref(pad))), event};
     g_thread_unref(g_thread_new("oskel-caps", &sendAside, aside));
 }
 
@@ -92,7 +90,9 @@ SignalingState fromGst(GstWebRTCSignalingState state)
     return SignalingState::Stable;
 }
 
-GstWebRTCSessionDescription *toGst(const SessionDescription &description)
+using DescriptionPtr = std::unique_ptr<GstWebRTCSessionDescription, FreeWith<gst_webrtc_session_description_free>>;
+
+DescriptionPtr toGst(const SessionDescription &description)
 {
     GstWebRTCSDPType type;
     if (description.type == QLatin1String("offer"))
@@ -103,16 +103,14 @@ GstWebRTCSessionDescription *toGst(const SessionDescription &description)
         type = GST_WEBRTC_SDP_TYPE_PRANSWER;
     else
         throw RtcError(QStringLiteral("unsupported description type: ") + description.type);
-    GstSDPMessage *sdp = nullptr;
+    g_autoptr(GstSDPMessage) sdp = nullptr;
     gst_sdp_message_new(&sdp);
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(description.sdp.toUtf8().constData()),
                                      guint(description.sdp.toUtf8().size()), sdp)
             != GST_SDP_OK
-        || gst_sdp_message_medias_len(sdp) == 0) {
-        gst_sdp_message_free(sdp);
+        || gst_sdp_message_medias_len(sdp) == 0)
         throw RtcError(QStringLiteral("the session description cannot be read"));
-    }
-    return gst_webrtc_session_description_new(type, sdp);
+    return DescriptionPtr(gst_webrtc_session_description_new(type, static_cast<GstSDPMessage *>(g_steal_pointer(&sdp))));
 }
 
 // --- webrtcbin callbacks (its own threads) ---
@@ -165,40 +163,59 @@ struct ReplyContext
     static void free(gpointer data) { delete static_cast<ReplyContext *>(data); }
 };
 
-void onReply(GstPromise *promise, gpointer data)
+struct Reply
 {
-    auto *context = static_cast<ReplyContext *>(data);
     bool ok = false;
     QString sdp;
     QString error = QStringLiteral("the operation was interrupted");
-    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
-        const GstStructure *reply = gst_promise_get_reply(promise);
-        GError *gerror = nullptr;
-        GstWebRTCSessionDescription *description = nullptr;
-        if (reply && gst_structure_has_field(reply, "error")) {
-            gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
-            error = errorText(gerror);
-            g_clear_error(&gerror);
-        } else if (context->field.isEmpty()) {
-            ok = true;
-        } else if (reply && gst_structure_get(reply, context->field.constData(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION,
-                                              &description, nullptr)) {
-            gchar *text = gst_sdp_message_as_text(description->sdp);
-            sdp = QString::fromUtf8(text);
-            g_free(text);
-            gst_webrtc_session_description_free(description);
-            ok = true;
-        } else {
-            error = QStringLiteral("no ") + QString::fromLatin1(context->field) + QStringLiteral(" was made");
-        }
+};
+
+// What webrtcbin answered; takes the reference to the promise that the reply callback gets.
+Reply takeReply(GstPromise *promise, const QByteArray &field)
+{
+    g_autoptr(GstPromise) owned = promise;
+    Reply result;
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED)
+        return result;
+    const GstStructure *reply = gst_promise_get_reply(promise);
+    g_autoptr(GError) gerror = nullptr;
+    g_autoptr(GstWebRTCSessionDescription) description = nullptr;
+    if (reply && gst_structure_has_field(reply, "error")) {
+        gst_structure_get(reply, "error", G_TYPE_ERROR, &gerror, nullptr);
+        result.error = errorText(gerror);
+    } else if (field.isEmpty()) {
+        result.ok = true;
+    } else if (reply && gst_structure_get(reply, field.constData(), GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description,
+                                          nullptr)) {
+        g_autofree gchar *text = gst_sdp_message_as_text(description->sdp);
+        result.sdp = QString::fromUtf8(text);
+        result.ok = true;
+    } else {
+        result.error = QStringLiteral("no ") + QString::fromLatin1(field) + QStringLiteral(" was made");
     }
-    gst_promise_unref(promise);
-    post(context->operation, [ok, sdp, error](RtcOperation &operation) {
-        if (ok)
-            operation.succeed(sdp);
+    return result;
+}
+
+void onReply(GstPromise *promise, gpointer data)
+{
+    auto *context = static_cast<ReplyContext *>(data);
+    const Reply reply = takeReply(promise, context->field);
+    post(context->operation, [reply](RtcOperation &operation) {
+        if (reply.ok)
+            operation.succeed(reply.sdp);
         else
-            operation.fail(error);
+            operation.fail(reply.error);
     });
+}
+
+// No UPnP port mapping: it would search the local network for routers.
+void disableUpnp(GObject *agent)
+{
+    g_autoptr(GObject) nice = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent"))
+        g_object_get(agent, "agent", &nice, nullptr);
+    if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+        g_object_set(nice, "upnp", FALSE, nullptr);
 }
 
 } // namespace
@@ -206,7 +223,7 @@ void onReply(GstPromise *promise, gpointer data)
 GstPeerConnection::GstPeerConnection(std::shared_ptr<GstPipelineHost> host, const IceServerUris &servers)
     : m_host(std::move(host))
 {
-    m_bin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(GstPipelineHost::uniqueName("peer").constData())));
+    m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(GstPipelineHost::uniqueName("peer").constData()))));
     m_webrtc = make("webrtcbin");
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     if (servers.stun)
@@ -215,23 +232,14 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<GstPipelineHost> host, cons
         gboolean added = FALSE;
         g_signal_emit_by_name(m_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
     }
-    GObject *agent = nullptr;
+    g_autoptr(GObject) agent = nullptr;
     g_object_get(m_webrtc, "ice-agent", &agent, nullptr);
     if (agent) {
-        // No UPnP port mapping: it would search the local network for routers.
-        GObject *nice = nullptr;
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent"))
-            g_object_get(agent, "agent", &nice, nullptr);
-        if (nice) {
-            if (g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
-                g_object_set(nice, "upnp", FALSE, nullptr);
-            g_object_unref(nice);
-        }
+        disableUpnp(agent);
         for (const QString &address : m_host->options().localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(), &added);
         }
-        g_object_unref(agent);
     }
     gstsupport::connect(m_webrtc, "on-negotiation-needed", G_CALLBACK(&::onNegotiationNeeded), this);
     gstsupport::connect(m_webrtc, "on-ice-candidate", G_CALLBACK(&onIceCandidate), this);
@@ -242,10 +250,10 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<GstPipelineHost> host, cons
     gstsupport::connect(m_webrtc, "notify::signaling-state", G_CALLBACK(&onStateNotify<&GstPeerConnection::onSignalingState>),
             this);
     g_signal_connect_data(m_webrtc, "pad-added", G_CALLBACK(&onPadAdded),
-                          new PadContext{m_bin, m_host->options().fakeDevices, QPointer<GstPeerConnection>(this)},
+                          new PadContext{m_bin.get(), m_host->options().fakeDevices, QPointer<GstPeerConnection>(this)},
                           &PadContext::free, GConnectFlags(0));
-    gst_bin_add(GST_BIN(m_bin), m_webrtc);
-    m_host->add(m_bin);
+    gst_bin_add(GST_BIN(m_bin.get()), m_webrtc);
+    m_host->add(m_bin.get());
 }
 
 GstPeerConnection::~GstPeerConnection()
@@ -290,12 +298,12 @@ QCoro::Task<> GstPeerConnection::apply(const char *signal, SessionDescription de
 {
     const auto self = shared_from_this();
     ensureOpen();
-    GstWebRTCSessionDescription *gstDescription = toGst(description);
+    DescriptionPtr gstDescription = toGst(description);
     const auto operation = begin();
     GstPromise *promise = gst_promise_new_with_change_func(
         &onReply, new ReplyContext{QPointer<RtcOperation>(operation.get()), QByteArray()}, &ReplyContext::free);
-    g_signal_emit_by_name(m_webrtc, signal, gstDescription, promise);
-    gst_webrtc_session_description_free(gstDescription);
+    g_signal_emit_by_name(m_webrtc, signal, gstDescription.get(), promise);
+    gstDescription.reset(); // not held while waiting
     co_await qCoro(operation.get(), &RtcOperation::finished);
     if (!operation->ok())
         throw RtcError(operation->error());
@@ -375,15 +383,14 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
         if (!type || *type == sender.payloadType)
             continue;
         sender.payloadType = *type;
-        GstCaps *fixed = caps(senderCaps(sender.track->kind(), *type));
+        g_autoptr(GstCaps) fixed = caps(senderCaps(sender.track->kind(), *type));
         g_object_set(sender.payloader, "pt", guint(*type), nullptr);
         g_object_set(sender.filter, "caps", fixed, nullptr);
-        gst_caps_unref(fixed);
         // The payloader states its output caps again only when its input caps come again.
-        GstPad *input = gst_element_get_static_pad(sender.payloader, "sink");
-        if (GstCaps *current = gst_pad_get_current_caps(input)) {
+        g_autoptr(GstPad) input = gst_element_get_static_pad(sender.payloader, "sink");
+        g_autoptr(GstCaps) current = gst_pad_get_current_caps(input);
+        if (current) {
             GstEvent *event = gst_event_new_caps(current);
-            gst_caps_unref(current);
             if (sender.holdProbe) {
                 // No media in this branch: the stream lock is free, and the new caps must be in
                 // place before the first buffer is let through.
@@ -393,7 +400,6 @@ bool GstPeerConnection::adoptPayloadTypes(const SdpInfo &offer)
                 sendEventAside(input, event);
             }
         }
-        gst_object_unref(input);
     }
     return changed;
 }
@@ -403,10 +409,9 @@ void GstPeerConnection::releaseSenders()
     for (Sender &sender : m_senders) {
         if (!sender.holdProbe)
             continue;
-        gst_pad_remove_probe(sender.held, sender.holdProbe);
+        gst_pad_remove_probe(sender.held.get(), sender.holdProbe);
         sender.holdProbe = 0;
-        gst_object_unref(sender.held);
-        sender.held = nullptr;
+        sender.held.reset();
         sender.track->requestKeyFrame(); // what was dropped held the last one
     }
 }
@@ -414,14 +419,13 @@ void GstPeerConnection::releaseSenders()
 bool GstPeerConnection::sendersReady() const
 {
     for (const Sender &sender : m_senders) {
-        GstCaps *current = gst_pad_get_current_caps(sender.webrtcPad);
+        g_autoptr(GstCaps) current = gst_pad_get_current_caps(sender.webrtcPad.get());
         int type = -1;
         bool hasSsrc = false;
         if (current) {
             const GstStructure *s = gst_caps_get_structure(current, 0);
             gst_structure_get_int(s, "payload", &type);
             hasSsrc = gst_structure_has_field(s, "ssrc");
-            gst_caps_unref(current);
         }
         if (type != sender.payloadType || !hasSsrc)
             return false;
@@ -480,31 +484,24 @@ void GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr strea
     if (kind == TrackKind::Video)
         gst_util_set_object_arg(G_OBJECT(sender.payloader), "picture-id-mode", "15-bit");
     sender.filter = make("capsfilter");
-    GstCaps *fixed = caps(senderCaps(kind, sender.payloadType));
+    g_autoptr(GstCaps) fixed = caps(senderCaps(kind, sender.payloadType));
     g_object_set(sender.filter, "caps", fixed, nullptr);
-    gst_caps_unref(fixed);
-    gst_bin_add_many(GST_BIN(m_bin), queue, sender.payloader, sender.filter, nullptr);
+    gst_bin_add_many(GST_BIN(m_bin.get()), queue, sender.payloader, sender.filter, nullptr);
     gst_element_link_many(queue, sender.payloader, sender.filter, nullptr);
-    sender.webrtcPad = gst_element_request_pad_simple(m_webrtc, "sink_%u");
-    if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sender.webrtcPad), "msid"))
-        g_object_set(sender.webrtcPad, "msid", stream->id().toUtf8().constData(), nullptr);
-    GstPad *filtered = gst_element_get_static_pad(sender.filter, "src");
-    gst_pad_link(filtered, sender.webrtcPad);
-    gst_object_unref(filtered);
+    sender.webrtcPad.reset(gst_element_request_pad_simple(m_webrtc, "sink_%u"));
+    if (stream && g_object_class_find_property(G_OBJECT_GET_CLASS(sender.webrtcPad.get()), "msid"))
+        g_object_set(sender.webrtcPad.get(), "msid", stream->id().toUtf8().constData(), nullptr);
+    g_autoptr(GstPad) filtered = gst_element_get_static_pad(sender.filter, "src");
+    gst_pad_link(filtered, sender.webrtcPad.get());
     gst_element_sync_state_with_parent(sender.filter);
     gst_element_sync_state_with_parent(sender.payloader);
     gst_element_sync_state_with_parent(queue);
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    GstPad *entry = addGhostPad(m_bin, queueSink);
-    sender.held = queueSink;
+    GstPad *entry = addGhostPad(m_bin.get(), queueSink);
+    sender.held.reset(queueSink);
     sender.holdProbe = gst_pad_add_probe(queueSink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                                          &dropMedia, nullptr, nullptr);
-    try {
-        sender.branch = local->attach(entry);
-    } catch (...) {
-        gst_object_unref(sender.held);
-        throw;
-    }
+    sender.branch = local->attach(entry);
     m_kinds.append(kind);
     m_senders.push_back(std::move(sender));
 }
@@ -512,13 +509,11 @@ void GstPeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr strea
 void GstPeerConnection::addTransceiver(TrackKind kind, TransceiverDirection direction)
 {
     ensureOpen();
-    GstCaps *codec = caps(senderCaps(kind, kind == TrackKind::Audio ? kOpusPayload : kVp8Payload));
-    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_autoptr(GstCaps) codec = caps(senderCaps(kind, kind == TrackKind::Audio ? kOpusPayload : kVp8Payload));
+    g_autoptr(GstWebRTCRTPTransceiver) transceiver = nullptr;
     g_signal_emit_by_name(m_webrtc, "add-transceiver", toGst(direction), codec, &transceiver);
-    gst_caps_unref(codec);
     if (!transceiver)
         throw RtcError(QStringLiteral("the transceiver cannot be added"));
-    gst_object_unref(transceiver);
     m_kinds.append(kind);
 }
 
@@ -529,14 +524,12 @@ void GstPeerConnection::close()
     m_closed = true;
     for (Sender &sender : m_senders) {
         sender.track->detach(sender.branch);
-        gst_object_unref(sender.webrtcPad);
-        if (sender.held)
-            gst_object_unref(sender.held);
+        sender.webrtcPad.reset();
+        sender.held.reset();
     }
     m_senders.clear();
-    m_host->remove(m_bin);
-    gst_object_unref(m_bin);
-    m_bin = nullptr;
+    m_host->remove(m_bin.get());
+    m_bin.reset();
     m_webrtc = nullptr;
     m_ice = IceConnectionState::Closed;
     m_connection = PeerConnectionState::Closed;

@@ -62,11 +62,11 @@ private:
     {
         std::shared_ptr<GstLocalTrack> track;
         GstLocalTrack::Branch branch;
-        GstPad *held = nullptr; // the queue's input, dropping media until released
+        gstsupport::GstRef<GstPad> held; // the queue's input, dropping media until released
         unsigned long holdProbe = 0; // a gulong
         GstElement *payloader = nullptr;
         GstElement *filter = nullptr;
-        GstPad *webrtcPad = nullptr;
+        gstsupport::GstRef<GstPad> webrtcPad;
         int payloadType = 0;
     };
 
@@ -84,7 +84,7 @@ private:
     QCoro::Task<> waitForSenders();
 
     std::shared_ptr<GstPipelineHost> m_host;
-    GstElement *m_bin = nullptr;
+    gstsupport::GstRef<GstElement> m_bin;
     GstElement *m_webrtc = nullptr;
     std::vector<Sender> m_senders;
     QList<TrackKind> m_kinds; // of every transceiver made here

@@ -14,8 +14,7 @@ namespace {
 void makeCertificate()
 {
     // The DTLS elements share one process-wide certificate, made when the first of them is.
-    if (GstElement *dtls = gst_element_factory_make("dtlsdec", nullptr))
-        gst_object_unref(dtls);
+    g_autoptr(GstElement) dtls = gst_element_factory_make("dtlsdec", nullptr);
 }
 
 GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
@@ -24,8 +23,8 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
     case GST_MESSAGE_WARNING: {
-        GError *error = nullptr;
-        gchar *debug = nullptr;
+        g_autoptr(GError) error = nullptr;
+        g_autofree gchar *debug = nullptr;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
             gst_message_parse_error(message, &error, &debug);
         else
@@ -38,8 +37,6 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
         const QString why = QString::fromUtf8(debug).trimmed().section(u'\n', -1);
         if (!why.isEmpty())
             text += QStringLiteral(": ") + why;
-        g_clear_error(&error);
-        g_free(debug);
         post(handle.target, [text](GstPipelineHost &) { logLine(QStringLiteral("[WebRTC] GStreamer ") + text); });
         break;
     }
@@ -52,6 +49,12 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     return GST_BUS_DROP;
 }
 
+void setSyncHandler(GstElement *pipeline, GstBusSyncHandler handler, gpointer data, GDestroyNotify notify)
+{
+    g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, handler, data, notify);
+}
+
 } // namespace
 
 GstPipelineHost::GstPipelineHost(Options options, QObject *parent)
@@ -60,36 +63,31 @@ GstPipelineHost::GstPipelineHost(Options options, QObject *parent)
 {
     ensureInitialized();
     m_certificate = QtConcurrent::run(&makeCertificate);
-    m_pipeline = gst_pipeline_new(uniqueName("oskel-media").constData());
-    GstBus *bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, &onBusMessage, Handle<GstPipelineHost>::make(this),
-                             &Handle<GstPipelineHost>::freeNotify);
-    gst_object_unref(bus);
-    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    m_pipeline.reset(gst_pipeline_new(uniqueName("oskel-media").constData()));
+    setSyncHandler(m_pipeline.get(), &onBusMessage, Handle<GstPipelineHost>::make(this),
+                   &Handle<GstPipelineHost>::freeNotify);
+    gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
 }
 
 GstPipelineHost::~GstPipelineHost()
 {
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
-    GstBus *bus = gst_element_get_bus(m_pipeline);
-    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-    gst_object_unref(bus);
-    gst_object_unref(m_pipeline);
+    gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    setSyncHandler(m_pipeline.get(), nullptr, nullptr, nullptr);
+    m_pipeline.reset();
     m_certificate.waitForFinished();
 }
 
 void GstPipelineHost::add(GstElement *bin)
 {
-    gst_bin_add(GST_BIN(m_pipeline), bin);
+    gst_bin_add(GST_BIN(m_pipeline.get()), bin);
     gst_element_sync_state_with_parent(bin);
 }
 
 void GstPipelineHost::remove(GstElement *bin)
 {
-    gst_object_ref(bin);
+    g_autoptr(GstElement) kept = GST_ELEMENT(gst_object_ref(bin));
     gst_element_set_state(bin, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(m_pipeline), bin);
-    gst_object_unref(bin);
+    gst_bin_remove(GST_BIN(m_pipeline.get()), bin);
 }
 
 QByteArray GstPipelineHost::uniqueName(const char *prefix)

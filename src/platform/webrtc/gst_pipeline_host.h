@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/webrtc/gst_ptr.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
@@ -29,7 +31,7 @@ public:
     ~GstPipelineHost() override;
 
     const Options &options() const { return m_options; }
-    GstElement *pipeline() const { return m_pipeline; }
+    GstElement *pipeline() const { return m_pipeline.get(); }
 
     // Adds a bin to the pipeline and brings it to the pipeline's state.
     void add(GstElement *bin);
@@ -44,6 +46,6 @@ public:
 private:
 
     Options m_options;
-    GstElement *m_pipeline = nullptr;
+    gstsupport::GstRef<GstElement> m_pipeline;
     QFuture<void> m_certificate;
 };

@@ -39,7 +39,7 @@ GstElement *audioSink(bool fakeDevices)
 
 std::optional<ReceivedTrack> decodeReceivedPad(GstElement *bin, GstPad *pad, bool fakeDevices)
 {
-    GstCaps *caps = gst_pad_get_current_caps(pad);
+    g_autoptr(GstCaps) caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
     const GstStructure *s = gst_caps_get_structure(caps, 0);
@@ -77,22 +77,19 @@ std::optional<ReceivedTrack> decodeReceivedPad(GstElement *bin, GstPad *pad, boo
         track->mline = ok ? mline : -1;
         track->trackId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
-    gst_caps_unref(caps);
 
     for (GstElement *element : chain)
         gst_bin_add(GST_BIN(bin), element);
     for (size_t i = 1; i < chain.size(); ++i)
         gst_element_link(chain[i - 1], chain[i]);
     if (counted) {
-        GstPad *decoded = gst_element_get_static_pad(counted, "src");
+        g_autoptr(GstPad) decoded = gst_element_get_static_pad(counted, "src");
         countBuffers(decoded, track->tap);
-        gst_object_unref(decoded);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         gst_element_sync_state_with_parent(*it);
-    GstPad *sink = gst_element_get_static_pad(chain.front(), "sink");
+    g_autoptr(GstPad) sink = gst_element_get_static_pad(chain.front(), "sink");
     gst_pad_link(pad, sink);
-    gst_object_unref(sink);
     return track;
 }
 

@@ -28,19 +28,16 @@ void ensureInitialized()
     static std::once_flag once;
     static QString failure;
     std::call_once(once, [] {
-        GError *error = nullptr;
+        g_autoptr(GError) error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             failure = QStringLiteral("GStreamer did not start: ") + errorText(error);
-            g_clear_error(&error);
             return;
         }
         QStringList missing;
         for (const char *name : kRequired) {
-            GstElementFactory *factory = gst_element_factory_find(name);
+            g_autoptr(GstElementFactory) factory = gst_element_factory_find(name);
             if (!factory)
                 missing.append(QString::fromLatin1(name));
-            else
-                gst_object_unref(factory);
         }
         if (!missing.isEmpty())
             failure = QStringLiteral("GStreamer elements missing: ") + missing.join(QStringLiteral(", "));

@@ -1,6 +1,7 @@
 #include "services/ai/ai_chat.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "services/ai/ai_client.h"
 #include "services/ai/ai_key_store.h"
@@ -24,7 +25,7 @@ QCoro::Task<std::optional<QString>> storeStep(QCoro::Task<> write, QString failu
     try {
         co_await std::move(write);
     } catch (const std::exception &e) {
-        const QString detail = QString::fromUtf8(e.what());
+        const QString detail = errorText(e);
         logLine(QStringLiteral("[AI] Could not store the exchange: ") + detail);
         co_return failurePrefix + detail;
     }
@@ -104,7 +105,7 @@ QCoro::Task<AIChat::SendResult> AIChat::send(QString input)
         key = co_await m_keys.usableKey(model.id);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[AI] Could not read the key of ") + model.id + QStringLiteral(": ")
-            + QString::fromUtf8(e.what()));
+            + errorText(e));
     }
     if (!self)
         co_return outcome(Outcome::Ignored);

@@ -1,5 +1,6 @@
 #include "services/ai/ai_database.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "models/record_error.h"
 #include "services/ai/ai_schema.h"
@@ -20,7 +21,7 @@ QList<Record> readRows(const QList<RowMap> &rows)
         for (const RowMap &row : rows)
             records.append(Record::fromMap(row));
     } catch (const RecordError &e) {
-        throw DatabaseError(QStringLiteral("unreadable row: ") + QString::fromUtf8(e.what()));
+        throw DatabaseError(QStringLiteral("unreadable row: ") + errorText(e));
     }
     return records;
 }
@@ -48,7 +49,7 @@ QCoro::Task<QList<Record>> emptyWhenUnavailable(QCoro::Task<QList<Record>> query
     try {
         co_return co_await std::move(query);
     } catch (const AISchema::OpenError &e) {
-        logLine(QStringLiteral("[AI] Database unavailable: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[AI] Database unavailable: ") + errorText(e));
     }
     co_return QList<Record>();
 }

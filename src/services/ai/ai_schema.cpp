@@ -1,5 +1,6 @@
 #include "services/ai/ai_schema.h"
 
+#include "core/error_text.h"
 #include "services/storage/sql_connection.h"
 #include "services/storage/sql_file.h"
 
@@ -58,6 +59,6 @@ std::unique_ptr<SqlConnection> AISchema::open(const QString &path)
     } catch (const OpenError &) {
         throw;
     } catch (const std::exception &e) {
-        throw OpenError(QString::fromUtf8(e.what()));
+        throw OpenError(errorText(e));
     }
 }

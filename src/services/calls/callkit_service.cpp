@@ -1,6 +1,7 @@
 #include "services/calls/callkit_service.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 
 #include <QPointer>
@@ -15,11 +16,6 @@ const QString kAppName = QStringLiteral("Oskel");
 QString newCallId()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-QString errorOf(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 QString flag(bool value)
@@ -141,7 +137,7 @@ QCoro::Task<> CallKitService::reportIncomingCall(QString callerName, bool isVide
         co_await m_screen.showIncomingCall(params);
         logLine(QStringLiteral("[CallKit] Reported incoming call from ") + callerName);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[CallKit] reportIncomingCall error: ") + errorOf(e));
+        logLine(QStringLiteral("[CallKit] reportIncomingCall error: ") + errorText(e));
     }
 }
 
@@ -154,7 +150,7 @@ QCoro::Task<> CallKitService::reportOutgoingCall(QString calleeName)
         co_await m_screen.startOutgoingCall(params);
         logLine(QStringLiteral("[CallKit] Reported outgoing call to ") + calleeName);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[CallKit] reportOutgoingCall error: ") + errorOf(e));
+        logLine(QStringLiteral("[CallKit] reportOutgoingCall error: ") + errorText(e));
     }
 }
 
@@ -167,7 +163,7 @@ QCoro::Task<> CallKitService::reportCallConnected()
         co_await m_screen.setCallConnected(callId);
         logLine(QStringLiteral("[CallKit] Call connected"));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[CallKit] reportCallConnected error: ") + errorOf(e));
+        logLine(QStringLiteral("[CallKit] reportCallConnected error: ") + errorText(e));
     }
 }
 
@@ -181,7 +177,7 @@ QCoro::Task<> CallKitService::reportCallEnded()
         co_await m_screen.endCall(callId);
         logLine(QStringLiteral("[CallKit] Reported call ended"));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[CallKit] reportCallEnded error: ") + errorOf(e));
+        logLine(QStringLiteral("[CallKit] reportCallEnded error: ") + errorText(e));
     }
     if (self)
         forgetCall(callId);
@@ -198,7 +194,7 @@ QCoro::Task<> CallKitService::dismissIncomingNotification()
         co_await m_screen.endCall(callId);
         logLine(QStringLiteral("[CallKit] Dismissed incoming notification (suppressed)"));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[CallKit] dismissIncoming error: ") + errorOf(e));
+        logLine(QStringLiteral("[CallKit] dismissIncoming error: ") + errorText(e));
     }
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #include "services/calls/webrtc_service.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/webrtc_platform.h"
@@ -18,11 +19,6 @@ QString textOf(const Json &frame, const char *key)
 {
     const auto it = frame.find(key);
     return it != frame.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-QString errorOf(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 void stopAndDispose(const MediaStreamPtr &stream)
@@ -143,7 +139,7 @@ void WebRTCService::_runDetached(QCoro::Task<> task, const char *what)
         try {
             co_await std::move(t);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("[WebRTC] %1 error: %2").arg(label, errorOf(e)));
+            logLine(QStringLiteral("[WebRTC] %1 error: %2").arg(label, errorText(e)));
         }
     }(std::move(task), QString::fromLatin1(what));
 }
@@ -308,7 +304,7 @@ void WebRTCService::_setSpeakerphone(bool on, bool logFailure)
             co_await platform.setSpeakerphoneOn(on);
         } catch (const std::exception &e) {
             if (logFailure)
-                logLine(QStringLiteral("[WebRTC] setSpeakerphoneOn error: ") + errorOf(e));
+                logLine(QStringLiteral("[WebRTC] setSpeakerphoneOn error: ") + errorText(e));
         }
     }(m_platform, on, logFailure);
 }
@@ -328,7 +324,7 @@ void WebRTCService::_handleCallSignal(const Json &frame)
             const auto it = payload.find("video");
             video = it != payload.end() && it->is_boolean() && it->get<bool>();
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("[WebRTC] Bad call-invite payload: ") + errorOf(e));
+            logLine(QStringLiteral("[WebRTC] Bad call-invite payload: ") + errorText(e));
         }
         _releaseCall();
         m_remoteUserId = from;
@@ -476,7 +472,7 @@ QCoro::Task<> WebRTCService::toggleSpeaker()
     try {
         co_await m_platform.setSpeakerphoneOn(m_isSpeakerOn);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[WebRTC] setSpeakerphoneOn error: ") + errorOf(e));
+        logLine(QStringLiteral("[WebRTC] setSpeakerphoneOn error: ") + errorText(e));
     }
     if (self)
         notify();

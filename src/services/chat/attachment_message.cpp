@@ -1,5 +1,6 @@
 #include "services/chat/attachment_message.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "services/chat/chat_service.h"
@@ -111,7 +112,7 @@ QCoro::Task<Outcome> send(ChatService &chat, QString filePath, Kind kind, QStrin
     try {
         message = forUpload(kind, *upload, info.fileName(), chatId, isGroup, audioSeconds);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[Upload] Error: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[Upload] Error: ") + errorText(e));
         co_return failure(uploadFailedText());
     }
     const ChatMessage sent = co_await service->postMessage(std::move(message));

@@ -1,5 +1,6 @@
 #include "services/chat/attachment_transfer.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 
 #include <QFile>
@@ -7,11 +8,6 @@
 #include <QPointer>
 
 namespace {
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The file name as a quoted value of Content-Disposition: quotes and line breaks escaped the
 // way browsers do, so that no name can break out of the header.

@@ -1,5 +1,6 @@
 #include "services/chat/chat_actions.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
@@ -82,7 +83,7 @@ QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString c
             page = co_await storedPage(*service, conversationId, oldest);
         }
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[DB] Load error: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
     }
     co_return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "services/chat/chat_service.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "protocol/relay_protocol.h"
@@ -20,11 +21,6 @@ using protocol::FrameType;
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 Json helloFrame()
 {

@@ -1,5 +1,6 @@
 #include "services/chat/local_data_load.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "services/chat/contact_book.h"
 #include "services/chat/conversation_store.h"
@@ -84,7 +85,7 @@ QCoro::Task<> LocalDataLoad::start(std::function<void()> listed, std::function<v
     } catch (const std::exception &e) {
         if (!current())
             co_return;
-        logLine(QStringLiteral("[DB] Load error: ") + QString::fromUtf8(e.what()));
+        logLine(QStringLiteral("[DB] Load error: ") + errorText(e));
     }
     m_running = false;
     loaded();

@@ -1,6 +1,7 @@
 #include "services/chat/message_exchange.h"
 
 #include "core/clock.h"
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "services/storage/background_write.h"
@@ -20,22 +21,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kAwaitingKey = QStringLiteral("[加密消息 - 等待密钥交换]");
 const QString kE2EPrefix = QStringLiteral("E2E:");
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // A message with the given time and nothing else (not the local time that a default message
 // reads from the system first).

@@ -1,5 +1,6 @@
 #include "services/crypto/encryption_service.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
@@ -23,11 +24,6 @@ void logNoSessionKey(const QString &peerId, const char *consequence)
 {
     logLine(QStringLiteral("[E2E] No session key for ") + peerId + QStringLiteral(", ")
             + QLatin1String(consequence));
-}
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 // Base64 of secret bytes; the raw copy is wiped before returning.

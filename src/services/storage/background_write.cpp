@@ -1,5 +1,6 @@
 #include "services/storage/background_write.h"
 
+#include "core/error_text.h"
 #include "core/logging.h"
 #include "services/storage/database_worker.h"
 
@@ -9,6 +10,6 @@ QCoro::Task<> storeInBackground(QCoro::Task<> write, QString failurePrefix)
         co_await std::move(write);
     } catch (const DatabaseCancelled &) {
     } catch (const std::exception &e) {
-        logLine(failurePrefix + QString::fromUtf8(e.what()));
+        logLine(failurePrefix + errorText(e));
     }
 }

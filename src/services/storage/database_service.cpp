@@ -1,5 +1,6 @@
 #include "services/storage/database_service.h"
 
+#include "core/error_text.h"
 #include "models/record_error.h"
 #include "services/storage/chat_rows.h"
 #include "services/storage/chat_schema.h"
@@ -24,7 +25,7 @@ auto readOrFail(Read read)
     try {
         return read();
     } catch (const RecordError &e) {
-        throw DatabaseError(QStringLiteral("unreadable row: ") + QString::fromUtf8(e.what()));
+        throw DatabaseError(QStringLiteral("unreadable row: ") + errorText(e));
     }
 }
 
