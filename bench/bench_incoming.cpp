@@ -475,9 +475,10 @@ int main(int argc, char **argv)
         return 1;
     liveRun.print("live", live);
 
-    // Catch-up: the server keeps the frames while alice is offline (at most its per-user share);
+    // Catch-up: the server keeps the frames while alice is offline (at most her share, and the
+    // sender's share of it);
     // the clock runs from her reconnection until the last of them is stored.
-    const int kept = std::min(count, ServerConfig().maxStoredFramesPerUser);
+    const int kept = std::min({count, ServerConfig().maxStoredFramesPerUser, ServerConfig().maxKeptFramesPerSenderRecipient});
     const Burst offline = makeBurst(bob, alice, kept);
     alice.chat().link().disconnect();
     sender.send(offline.frames);

@@ -56,7 +56,7 @@ struct ServerConfig
     // member and against the sender. The recipient's frame bound is maxStoredFramesPerUser.
     qint64 maxKeptBytesPerRecipient = 64LL * 1024 * 1024;       // all senders' frames for one user
     qint64 maxKeptBytesPerSenderRecipient = 8LL * 1024 * 1024;  // one sender's frames for one user
-    int maxKeptFramesPerSenderRecipient = 2000;                 // likewise, in frames
+    int maxKeptFramesPerSenderRecipient = 5000;                 // likewise, in frames (half the user's share)
     qint64 maxKeptBytesPerSender = 256LL * 1024 * 1024;         // one sender's frames for all users
     int maxKeptFramesPerSender = 100'000;                       // likewise, in frames
 
