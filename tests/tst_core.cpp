@@ -11,7 +11,6 @@
 
 #include <sqlite3.h>
 
-#include <thread>
 
 namespace {
 
@@ -160,8 +159,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, prefs.setValue(QStringLiteral("k"), QStringLiteral("v")));
     }
 
-    // Where the system gives huge pages on request, the heap's reserve is asked for them, and so
-    // is that of a thread's own arena; memory taken from either afterwards is eligible.
+    // Where the system gives huge pages on request, the heap's reserve is asked for them; memory
+    // taken from it afterwards is eligible.
     void heapAsksForHugePages()
     {
 #if defined(__SANITIZE_ADDRESS__)
@@ -175,16 +174,6 @@ private slots:
         // lies well inside.
         std::vector<char> block(8 * 1024 * 1024, 'x');
         QCOMPARE(hugePageEligible(&block.back()), QByteArray("1"));
-
-        bool threadAsked = false;
-        QByteArray threadEligible;
-        std::thread([&] {
-            threadAsked = oskel::useHugePagesForThreadHeap();
-            std::vector<char> inArena(8 * 1024 * 1024, 'x');
-            threadEligible = hugePageEligible(&inArena.back());
-        }).join();
-        QVERIFY(threadAsked);
-        QCOMPARE(threadEligible, QByteArray("1"));
     }
 
     void sqliteKeepsNoMemoryStatistics()

@@ -3,7 +3,6 @@
 #include "models/chat_user.h"
 #include "models/record_error.h"
 #include "models/session_user.h"
-#include "services/chat/conversation_store.h"
 
 #include <QRegularExpression>
 #include <QUuid>
@@ -68,15 +67,6 @@ RowMap withoutColumn(const RowMap &row, const QString &column)
     return out;
 }
 
-// A message of a group conversation, every text read afresh (as from the network or a row).
-ChatMessage groupMessage(const char *id, const char *from)
-{
-    return ChatMessage{.id = QString::fromLatin1(id), .from = QString::fromLatin1(from),
-                       .to = QString::fromLatin1("group-1"), .groupId = QString::fromLatin1("group-1"),
-                       .content = QStringLiteral("hi"), .type = MessageType::text,
-                       .status = MessageStatus::delivered};
-}
-
 } // namespace
 
 class TstModels : public QObject
@@ -84,38 +74,6 @@ class TstModels : public QObject
     Q_OBJECT
 
 private slots:
-    // However a conversation is filled, its messages hold each of their ids once: equal texts
-    // share one storage, others keep theirs.
-    void conversationsShareRepeatedIds_data()
-    {
-        QTest::addColumn<int>("way");
-        QTest::newRow("received one by one") << 0;
-        QTest::newRow("older page") << 1;
-    }
-    void conversationsShareRepeatedIds()
-    {
-        QFETCH(int, way);
-        const QString group = QStringLiteral("group-1");
-        const QList<ChatMessage> three{groupMessage("m1", "alice"), groupMessage("m2", "alice"),
-                                       groupMessage("m3", "bob")};
-        ConversationStore store;
-        if (way == 0) {
-            for (const ChatMessage &m : three)
-                store.append(group, m);
-        } else {
-            store.append(group, groupMessage("m4", "bob"));
-            store.prependOlder(group, three);
-        }
-        const QList<ChatMessage> held = store.messages(group);
-        QCOMPARE(held[1].from, QStringLiteral("alice"));
-        QCOMPARE(held[2].from, QStringLiteral("bob"));
-        QCOMPARE(held[1].from.constData(), held[0].from.constData());
-        QVERIFY(held[2].from.constData() != held[1].from.constData());
-        QCOMPARE(held[2].to.constData(), held[0].to.constData());
-        QCOMPARE(held[2].groupId->constData(), held[0].groupId->constData());
-        QVERIFY(held[1].id.constData() != held[0].id.constData());
-    }
-
     void enumNames()
     {
         const QStringList types{"text", "image", "voice", "video", "file"};

@@ -18,13 +18,6 @@ namespace {
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr std::uintptr_t hugePage = 2 * MiB;
 
-// Whether useHugePagesForHeap made its request: what is freed then stays in the heap it came from.
-bool heapKept = false;
-
-#ifndef MADV_COLLAPSE
-constexpr int MADV_COLLAPSE = 25; // Linux 6.1 and later; the C library's headers may predate it
-#endif
-
 bool askHugePages(std::uintptr_t start, std::uintptr_t end)
 {
     const std::uintptr_t from = (start + hugePage - 1) & ~(hugePage - 1);
@@ -80,34 +73,7 @@ bool oskel::useHugePagesForHeap()
         mallopt(M_TRIM_THRESHOLD, glibcDefault);
         return false;
     }
-    heapKept = askHugePages(before, after);
-    return heapKept;
-#else
-    return false;
-#endif
-}
-
-bool oskel::useHugePagesForThreadHeap()
-{
-#ifdef __GLIBC__
-    // The block comes from this thread's arena, grown at once to hold it; freed, it stays there
-    // as the arena's free top (the trim threshold is far above it).
-    constexpr std::size_t reserve = 24 * MiB; // below the largest heap block and an arena's 64 MB
-    if (!heapKept)
-        return false;
-    void *block = std::malloc(reserve);
-    if (!block)
-        return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    // The huge page the block begins in also holds the arena's own header, already touched as
-    // 4 KB pages, so the kernel would go on faulting it 4 KB at a time: gathered into one huge
-    // page now (best effort: older kernels refuse).
-    const std::uintptr_t first = start & ~(hugePage - 1);
-    const bool asked = askHugePages(first, start + reserve);
-    if (asked)
-        madvise(reinterpret_cast<void *>(first), hugePage, MADV_COLLAPSE);
-    std::free(block);
-    return asked;
+    return askHugePages(before, after);
 #else
     return false;
 #endif

@@ -22,19 +22,9 @@ void pinLocalTimeZone();
 // than handling the message. The heap is grown once by a reserve of address space (not of
 // memory: pages are taken as they are touched, 2 MB at a time) over which huge pages are asked
 // for, and what is freed stays for reuse instead of being handed back at once. Other threads keep
-// their own arenas (sharing this heap, M_ARENA_MAX 1, spared the database worker ~600 faults on
-// its first burst but cost more in contention: catch-up ratio 0.48 -> 0.41); a busy one asks the
-// same of its arena with useHugePagesForThreadHeap. Returns whether the request was made (false
-// where the heap is not glibc's or the reserve could not be placed).
+// their own arenas. Returns whether the request was made (false where the heap is not glibc's or
+// the reserve could not be placed). A/B figures: docs/performance.md.
 bool useHugePagesForHeap();
-
-// The same for the arena of the calling thread, for a thread that keeps allocating for as long
-// as the program runs (the database worker: SQLite's page cache, the rows of every burst). Its
-// arena would otherwise grow 4 KB at a time, a system call and a page fault each (450-600 for a
-// burst of 5000 messages: nearly 3 us of the worker's 12-13 a message, live). Reserves 24 MB of
-// address space in the thread's arena; does nothing unless useHugePagesForHeap made its request.
-// Returns whether the request was made.
-bool useHugePagesForThreadHeap();
 
 // Turns off SQLite's memory statistics, which nothing here reads: they put a lock of the whole
 // process around every allocation and free SQLite makes (several for every row written), about

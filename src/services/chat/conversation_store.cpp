@@ -1,36 +1,5 @@
 #include "services/chat/conversation_store.h"
 
-namespace {
-
-// A conversation's messages repeat the same two or three ids (sender, addressee, group) in
-// every message, each read into a text of its own: a copy equal to one of its neighbour's
-// takes that one's storage, so a conversation of thousands of messages holds each id once.
-void shareText(QString &text, const QString &a, const QString &b)
-{
-    if (text == a)
-        text = a;
-    else if (text == b)
-        text = b;
-}
-
-void shareIds(ChatMessage &message, const ChatMessage &neighbour)
-{
-    shareText(message.from, neighbour.from, neighbour.to);
-    shareText(message.to, neighbour.to, neighbour.from);
-    if (message.groupId && neighbour.groupId && *message.groupId == *neighbour.groupId)
-        message.groupId = neighbour.groupId;
-}
-
-// A conversation's first block holds this many messages. The C library keeps small freed blocks
-// per thread, whatever heap they came from, and gives them out again to that thread: a list's
-// first one-message block was often one the database thread had allocated, and a block grows
-// (realloc) in the heap it came from, so the whole conversation then grew in that thread's heap,
-// under its lock, 4 KB page by page. A block this large is never kept that way, so it comes from
-// the heap of the thread that holds the conversations.
-constexpr qsizetype kFirstBlock = 16;
-
-} // namespace
-
 QList<ChatMessage> ConversationStore::messages(const QString &conversationId) const
 {
     return m_messages.value(conversationId);
@@ -49,12 +18,7 @@ bool ConversationStore::append(const QString &conversationId, ChatMessage messag
     ids.insert(message.id); // one lookup: a known id leaves the set as it was
     if (ids.size() == before)
         return false;
-    QList<ChatMessage> &list = m_messages[conversationId];
-    if (!list.isEmpty())
-        shareIds(message, list.constLast());
-    else if (list.capacity() == 0)
-        list.reserve(kFirstBlock);
-    list.append(std::move(message));
+    m_messages[conversationId].append(std::move(message));
     return true;
 }
 
@@ -69,8 +33,6 @@ int ConversationStore::prependOlder(const QString &conversationId, QList<ChatMes
         ids.insert(m.id);
         if (ids.size() == before)
             continue;
-        if (!fresh.isEmpty())
-            shareIds(m, fresh.constLast());
         fresh.append(std::move(m));
     }
     const int added = int(fresh.size());

@@ -10,8 +10,7 @@
 
 // The messages of every open conversation (keyed by the peer's user id or the group id), in
 // the order they were added, with an index of ids per conversation so that a duplicate is found
-// without scanning the list. A message's sender, addressee and group share the storage of the
-// same texts in the message before it, so a long conversation holds each id once.
+// without scanning the list.
 class ConversationStore
 {
 public:

@@ -155,13 +155,6 @@ void DatabaseService::queueMessage(const ChatMessage &message, RowDone done)
     // A turn that reads a long burst of messages hands them over in slices, so that the worker
     // writes one slice while this thread reads the next.
     constexpr std::size_t maxQueuedRows = 200;
-    if (m_queued.messages.size() == 1) {
-        // A second row in the same turn means a burst: the slice takes its room at once. Grown
-        // row by row, every slice of a burst left blocks of eight sizes behind and the heap kept
-        // growing into new memory; a lone message keeps its small slice.
-        m_queued.messages.reserve(maxQueuedRows);
-        m_queued.done.reserve(maxQueuedRows);
-    }
     m_queued.messages.push_back(message);
     m_queued.done.push_back(std::move(done));
     if (m_queued.messages.size() >= maxQueuedRows)

@@ -1,6 +1,5 @@
 #include "services/storage/database_worker.h"
 
-#include "core/process_setup.h"
 #include "services/storage/sql_connection.h"
 
 #include <QDir>
@@ -63,7 +62,6 @@ DatabaseWorker::DatabaseWorker(PrivateTag, const QString &path, Opener opener)
 {
     m_thread = std::thread([this] {
         QThread::currentThread()->setObjectName(QStringLiteral("database"));
-        oskel::useHugePagesForThreadHeap();
         threadMain();
     });
 }
