@@ -15,10 +15,11 @@ Rectangle {
     }
 
     objectName: "toast"
-    anchors.horizontalCenter: parent.horizontalCenter
-    anchors.bottom: parent.bottom
+    // The parent can be the window's overlay, which is absent while the screen is made or torn down.
+    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    anchors.bottom: parent ? parent.bottom : undefined
     anchors.bottomMargin: 88
-    width: Math.min(label.implicitWidth + 48, parent.width - 48)
+    width: parent ? Math.min(label.implicitWidth + 48, parent.width - 48) : label.implicitWidth + 48
     height: label.implicitHeight + 24
     radius: 12
     z: 1000
