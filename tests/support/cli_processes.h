@@ -79,25 +79,31 @@ public:
 
     bool start()
     {
-        if (m_port == 0) {
-            QTcpServer probe;
-            if (!probe.listen(QHostAddress::LocalHost, 0))
-                return false;
-            m_port = probe.serverPort();
-        }
+        // The first start lets the server pick a free port itself and reads it from its log: a
+        // port probed here and let go could be taken by another suite before the server binds it.
+        const QString listen = m_port == 0 ? QStringLiteral("127.0.0.1:0") : address();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(serverProgram(), {QStringLiteral("--listen"), address(), QStringLiteral("--data-dir"),
+        m_process->start(serverProgram(), {QStringLiteral("--listen"), listen, QStringLiteral("--data-dir"),
                                            dataDir()});
         if (!m_process->waitForStarted(kWaitMs))
             return false;
         QByteArray log;
         const QDeadlineTimer deadline(kWaitMs);
-        while (!log.contains("Listening on")) {
+        const QByteArray marker = "Listening on http://127.0.0.1:";
+        qsizetype at = -1;
+        while ((at = log.indexOf(marker)) < 0 || log.indexOf(' ', at + marker.size()) < 0) {
             if (m_process->state() != QProcess::Running || deadline.hasExpired()
                 || !m_process->waitForReadyRead(int(deadline.remainingTime())))
                 return false;
             log += m_process->readAll();
+        }
+        if (m_port == 0) {
+            const qsizetype from = at + marker.size();
+            bool ok = false;
+            m_port = quint16(log.mid(from, log.indexOf(' ', from) - from).toUInt(&ok));
+            if (!ok || m_port == 0)
+                return false;
         }
         return true;
     }
