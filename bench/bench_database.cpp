@@ -16,7 +16,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "raw_sqlite.h"
 
 #include <algorithm>

@@ -25,7 +25,7 @@
 #include "client_harness.h"
 #include "core/app_constants.h"
 #include "core/logging.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "raw_sqlite.h"
 #include "raw_ws_writer.h"
 #include "services/storage/database_service.h"

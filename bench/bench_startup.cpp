@@ -10,7 +10,7 @@
 //   bench_startup [contacts] [messages per contact]   (defaults 1000 and 50)
 
 #include "core/logging.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "oskel_app.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"

@@ -1,6 +1,6 @@
 // oskel-cli [--profile DIR] [--server HOST[:PORT]] [--json] [--verbose] COMMAND [ARGS...]
 #include "cli_app.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 
 #include <QCoreApplication>
 #include <QTimer>

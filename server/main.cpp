@@ -1,5 +1,6 @@
 // oskel-server [--listen HOST:PORT] [--data-dir DIR] [--<limit> N ...] (see --help)
 #include "oskel_server.h"
+#include "process_setup.h"
 #include "server_log.h"
 #include "server_options.h"
 
@@ -9,30 +10,11 @@
 #include <QStandardPaths>
 
 #include <csignal>
-#include <malloc.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 int signalPipe[2] = {-1, -1};
-
-// The allocator keeps what it frees for reuse. By default a freed block of 128 KB or more (a
-// socket's buffer, a batch of frames) is unmapped and the next one mapped afresh, and the heap's
-// top is trimmed once 128 KB are free there, so pages are touched anew over and over: a page
-// fault each, which on a virtual machine costs more than relaying the frame that caused it
-// (a relayed message cost 10 us of server CPU with the defaults, 6 us with these). The price is
-// memory held at its peak.
-void keepFreedMemory()
-{
-#ifdef __GLIBC__
-    constexpr int MiB = 1024 * 1024;
-    mallopt(M_MMAP_THRESHOLD, 32 * MiB); // glibc's largest; a fixed value stops its adjustment
-    mallopt(M_TRIM_THRESHOLD, 64 * MiB);
-    mallopt(M_TOP_PAD, 16 * MiB);
-#endif
-}
 
 void onSignal(int)
 {
@@ -40,27 +22,11 @@ void onSignal(int)
     [[maybe_unused]] const auto n = ::write(signalPipe[1], &c, 1);
 }
 
-// Every relay client is a file descriptor: allow as many as the hard limit permits.
-void raiseFileLimit()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    keepFreedMemory();
-    // SQLite's memory statistics (unused here) lock the whole process around every allocation
-    // and free it makes; they can only be turned off before its first use.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // Qt's own poll loop: the GLib one walks a list on every socket notifier change, which costs
-    // dearly with a thousand relay connections.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
+    oskel::prepareServerProcess();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("oskel-server"));
 
@@ -76,7 +42,7 @@ int main(int argc, char *argv[])
         serverLog(QStringLiteral("[Server] ") + invalid);
         return 2;
     }
-    raiseFileLimit();
+    oskel::raiseFileLimit();
 
     OskelServer server(config);
     QString error;

@@ -1,7 +1,7 @@
 // The desktop client: oskel [--profile DIR] [--server HOST[:PORT]]
 
 #include "core/app_constants.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "core/logging.h"
 #include "core/profile.h"
 #include "oskel_app.h"

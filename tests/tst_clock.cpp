@@ -1,5 +1,5 @@
 #include "core/clock.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "core/manual_clock.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "core/app_constants.h"
 #include "core/error_text.h"
 #include "core/logging.h"
-#include "core/process_setup.h"
+#include "process_setup.h"
 #include "core/profile.h"
 #include "platform/preferences.h"
 #include "platform/store_error.h"

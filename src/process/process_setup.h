@@ -2,10 +2,16 @@
 
 // Settings of the C library and of SQLite made once, first thing in main, before any thread
 // starts (they change the environment, the allocator and SQLite's global configuration):
-// prepareProcess() makes them all.
+// prepareProcess() makes those of the clients (desktop, CLI), prepareServerProcess() those of
+// oskel-server. Each measure here was kept because an A/B showed it on a figure a user meets
+// (docs/performance.md); nothing else in the code tunes the machine.
 namespace oskel {
 
 void prepareProcess();
+// keepFreedMemory(), skipSqliteMemoryStatistics() and Qt's own event loop instead of GLib's
+// (QT_NO_GLIB, unless set): GLib's loop walks a list on every socket notifier change, which
+// costs dearly with a thousand relay connections.
+void prepareServerProcess();
 
 // Has the C library read the local time zone once for the whole run. With TZ unset, glibc checks
 // /etc/localtime again on every local-time conversion (each mktime, and each tzset that Qt calls
@@ -31,5 +37,16 @@ bool useHugePagesForHeap();
 // 6 % of the database worker's time in a burst of messages. Only possible before SQLite's first
 // use; returns whether SQLite took the setting.
 bool skipSqliteMemoryStatistics();
+
+// The server's allocator setting: what is freed is kept for reuse. By default a freed block of
+// 128 KB or more (a socket's buffer, a batch of frames) is unmapped and the next one mapped
+// afresh, and the heap's top is trimmed once 128 KB are free there, so pages are touched anew
+// over and over: a page fault each, which on a virtual machine costs more than relaying the frame
+// that caused it (a relayed message cost 10 us of server CPU with the defaults, 6 us with these).
+// The price is memory held at its peak.
+void keepFreedMemory();
+
+// Every relay client is a file descriptor: raises the soft limit on open files to the hard one.
+void raiseFileLimit();
 
 } // namespace oskel

@@ -1,4 +1,4 @@
-#include "core/process_setup.h"
+#include "process_setup.h"
 
 #include <QByteArray>
 
@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+
+#include <sys/resource.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -32,6 +34,32 @@ void oskel::prepareProcess()
     pinLocalTimeZone();
     useHugePagesForHeap();
     skipSqliteMemoryStatistics();
+}
+
+void oskel::prepareServerProcess()
+{
+    keepFreedMemory();
+    skipSqliteMemoryStatistics();
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
+void oskel::keepFreedMemory()
+{
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, int(32 * MiB)); // glibc's largest; a fixed value stops its adjustment
+    mallopt(M_TRIM_THRESHOLD, int(64 * MiB));
+    mallopt(M_TOP_PAD, int(16 * MiB));
+#endif
+}
+
+void oskel::raiseFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 bool oskel::skipSqliteMemoryStatistics()
