@@ -34,7 +34,7 @@ bool writeAll(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// The notices as (text, duration, action, action path).
+// The texts of the notices received so far.
 QStringList noticeTexts(const QSignalSpy &spy)
 {
     QStringList texts;
