@@ -7,10 +7,10 @@
 #include "services/auth_service.h"
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
+#include "services/chat/saved_file.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace Commands {
 
@@ -33,15 +33,6 @@ QString targetPath(const QString &outPath, const ChatMessage &message)
         return QFileInfo(outPath).absoluteFilePath();
     const QString name = AttachmentMessage::safeFileName(AttachmentMessage::displayName(message));
     return QDir(outPath).absoluteFilePath(name);
-}
-
-// Writes the whole file or nothing; the error text when it could not.
-std::optional<QString> writeFile(const QString &path, const QByteArray &bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return std::nullopt;
 }
 
 } // namespace
@@ -87,7 +78,7 @@ QCoro::Task<CommandResult> download(CommandContext &context, ParsedCommand comma
         co_return CommandResult::failed(QStringLiteral("无法解密文件: 没有与对方的会话密钥"));
 
     const QString path = targetPath(command.args.at(2), *message);
-    if (const std::optional<QString> error = writeFile(path, *bytes))
+    if (const std::optional<QString> error = SavedFile::write(path, *bytes))
         co_return CommandResult::failed(QStringLiteral("保存失败: ") + *error);
     co_return CommandResult::ok(savedObject(path, bytes->size()),
                                 {QStringLiteral("已保存到: %1 (%2 字节)").arg(path).arg(bytes->size())});

@@ -77,7 +77,9 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     }
     if (!contact && !group)
         return nullptr;
-    return new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    auto *controller = new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    controller->files()->setTempDir(m_services.profile().tempDir());
+    return controller;
 }
 
 void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)

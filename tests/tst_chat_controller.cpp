@@ -7,14 +7,12 @@
 #include "screens/chat_controller.h"
 #include "screens/message_list_model.h"
 #include "screens/screen_texts.h"
-#include "services/chat/attachment_message.h"
 #include "services/storage/database_service.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #define TRY_COMPARE(a, b) QTRY_COMPARE_WITH_TIMEOUT(a, b, 20'000)
@@ -288,53 +286,6 @@ private slots:
         bob.chat().disconnect();
         TRY_COMPARE(chat.statusText(), QStringLiteral("离线"));
         QVERIFY(!chat.onlineDot());
-    }
-
-    // The picture sheet's "保存图片": the picture alice sent, decrypted, lands in the chosen file
-    // (given as a file URL, as the save dialog gives it); what cannot be saved says so.
-    void savePicture()
-    {
-        TestServer server;
-        TestClient alice(server.port()), bob(server.port());
-        QVERIFY(alice.registerAs(QStringLiteral("alice")));
-        QVERIFY(bob.registerAs(QStringLiteral("bob")));
-        // Bob, the user logged in last, is the one whose messages count as own in this process.
-        const ChatUser aliceUser{.id = alice.id(), .username = QStringLiteral("alice")};
-        bob.chat().addContact(aliceUser);
-        alice.chat().addContact(ChatUser{.id = bob.id(), .username = QStringLiteral("bob")});
-        ChatController chat(bob.chat(), bob.auth(), aliceUser, std::nullopt);
-        chat.opened();
-        TRY_VERIFY(alice.auth().e2e().hasSessionKey(bob.id()) && bob.auth().e2e().hasSessionKey(alice.id()));
-
-        QTemporaryDir dir;
-        QImage picture(8, 6, QImage::Format_RGB32);
-        picture.fill(Qt::red);
-        const QString source = dir.filePath(QStringLiteral("red.png"));
-        QVERIFY(picture.save(source));
-        const auto sent = await(AttachmentMessage::send(alice.chat(), source, AttachmentMessage::Kind::Picture,
-                                                        bob.id(), false, 0));
-        QVERIFY(sent.message);
-        TRY_COMPARE(chat.messages()->rowCount(), 1);
-        const QString id = chat.messages()->get(0, QStringLiteral("messageId")).toString();
-        QVERIFY(chat.suggestedSaveUrl(id).toLocalFile().endsWith(QStringLiteral("/red.png")));
-
-        struct Case { QString messageId; QString target; bool saved; };
-        const QString saved = dir.filePath(QStringLiteral("saved.png"));
-        const QList<Case> cases{
-            {id, QUrl::fromLocalFile(saved).toString(), true},
-            {QStringLiteral("no-such-message"), dir.filePath(QStringLiteral("none.png")), false},
-            {id, dir.filePath(QStringLiteral("missing-folder/x.png")), false},
-        };
-        for (const Case &c : cases) {
-            QSignalSpy notices(&chat, &ChatController::notice);
-            QCOMPARE(await(chat.saveAttachmentTask(c.messageId, c.target)), c.saved);
-            QCOMPARE(notices.size(), 1);
-            QCOMPARE(notices.first().first().toString(), c.saved ? QStringLiteral("图片已保存") : QStringLiteral("保存失败"));
-        }
-        QFile original(source), copy(saved);
-        QVERIFY(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), original.readAll());
-        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("none.png"))));
     }
 
     void scrollBackLoadsOlderMessages()

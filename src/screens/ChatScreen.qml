@@ -50,6 +50,12 @@ Item {
         function onLoadingOlderChanged() { screen.loadOlderAtTop() }
     }
     Connections {
+        target: screen.controller ? screen.controller.files : null
+        function onNotice(text, durationMs, actionText, actionPath) {
+            toast.show(text, durationMs, "", actionText, function() { screen.controller.files.openSaved(actionPath) })
+        }
+    }
+    Connections {
         target: screen.controller ? screen.controller.messages : null
         function onRowsInserted(parent, first, last) {
             // New messages at the end bring the view down; older ones loaded above keep it.
@@ -192,10 +198,11 @@ Item {
                     controller: screen.controller
                     onActions: function(messageId, canCopy) {
                         if (kind === "image")
-                            pictureSheet.showFor(messageId)
+                            imageSheet.showFor(messageId)
                         else
                             messageSheet.showFor(messageId, canCopy)
                     }
+                    onFileTapped: function(messageId) { fileSheet.showFor(messageId, fileName, fileSizeText) }
                 }
                 onAtYBeginningChanged: if (atYBeginning) screen.loadOlderAtTop()
             }
@@ -302,46 +309,31 @@ Item {
         }
     }
 
-    // A picture's own sheet: save it, delete it.
-    Sheet {
-        id: pictureSheet
-        objectName: "pictureSheet"
+    ImageActionsSheet {
+        id: imageSheet
+        onSaveRequested: function(messageId) { saveFolderDialog.saveFor(messageId) }
+        onOpenRequested: function(messageId) { screen.controller.files.openWithExternalApp(messageId) }
+        onDeleteRequested: function(messageId) {
+            deleteMessageDialog.messageId = messageId
+            deleteMessageDialog.open()
+        }
+    }
+    FileActionsSheet {
+        id: fileSheet
+        onSaveRequested: function(messageId) { saveFolderDialog.saveFor(messageId) }
+        onOpenRequested: function(messageId) { screen.controller.files.openWithExternalApp(messageId) }
+    }
+    FilePicker {
+        id: saveFolderDialog
+        objectName: "saveFolderDialog"
         property string messageId
-        function showFor(id) {
+        function saveFor(id) {
             messageId = id
             open()
         }
-        SheetItem {
-            objectName: "savePictureEntry"
-            text: "保存图片"
-            iconName: "download"
-            onClicked: {
-                pictureSheet.close()
-                savePictureDialog.messageId = pictureSheet.messageId
-                savePictureDialog.proposedFile = screen.controller.suggestedSaveUrl(pictureSheet.messageId)
-                savePictureDialog.open()
-            }
-        }
-        SheetItem {
-            objectName: "deletePictureEntry"
-            text: "删除"
-            iconName: "delete"
-            textColor: Theme.error
-            onClicked: {
-                pictureSheet.close()
-                deleteMessageDialog.messageId = pictureSheet.messageId
-                deleteMessageDialog.open()
-            }
-        }
-    }
-
-    FilePicker {
-        id: savePictureDialog
-        objectName: "savePictureDialog"
-        property string messageId
-        title: "保存图片"
-        saveFile: true
-        onPicked: function(urls) { screen.controller.saveAttachment(messageId, urls[0].toString()) }
+        title: "选择保存位置"
+        selectFolder: true
+        onPicked: function(urls) { screen.controller.files.saveToFolder(messageId, urls[0].toString()) }
         onUnavailable: function(reason) { screen.controller.pickerUnavailable(reason) }
     }
 

@@ -23,6 +23,7 @@ Item {
     required property bool canCopy
     property var controller
     signal actions(string messageId, bool canCopy)
+    signal fileTapped(string messageId)
 
     readonly property real maxBubbleWidth: Math.max(120, width - 60)
     // The body's natural width, independent of the width the bubble gives it: for a text its
@@ -137,6 +138,7 @@ Item {
         id: fileBody
         Row {
             spacing: 10
+            TapHandler { onTapped: row.fileTapped(row.messageId) }
             Icon { name: "file"; color: row.textColor; size: 32; anchors.verticalCenter: parent.verticalCenter }
             Column {
                 anchors.verticalCenter: parent.verticalCenter

@@ -8,9 +8,6 @@
 #include "services/chat/chat_service.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QPointer>
 
@@ -21,6 +18,7 @@ ChatController::ChatController(ChatService &chat, AuthService &auth, std::option
     , m_auth(auth)
     , m_contact(std::move(contact))
     , m_group(std::move(group))
+    , m_files(chat, [this](const QString &id) { return findMessage(id); })
 {
     if (m_group)
         m_contact.reset();
@@ -163,49 +161,10 @@ void ChatController::copyMessage(const QString &messageId)
     emit notice(QStringLiteral("已复制"), 1000);
 }
 
-void ChatController::saveAttachment(const QString &messageId, const QString &target)
-{
-    saveAttachmentTask(messageId, target);
-}
-
 void ChatController::pickerUnavailable(const QString &reason)
 {
     ScreenTexts::logPickerUnavailable(QStringLiteral("[Download]"), reason);
     emit notice(ScreenTexts::pickerUnavailableNotice(), 4000);
-}
-
-QCoro::Task<bool> ChatController::saveAttachmentTask(QString messageId, QString target)
-{
-    QPointer<ChatController> self(this);
-    const std::optional<ChatMessage> message = findMessage(messageId);
-    std::optional<QByteArray> bytes;
-    if (message)
-        bytes = co_await ChatActions::downloadAttachment(m_chat, *message);
-    if (!self)
-        co_return false;
-    // Bytes that could not be decrypted are not saved as if they were the picture.
-    const QString peer = message ? (message->isMine() ? message->to : message->from) : QString();
-    if (bytes && message->file->fileUrl->endsWith(QLatin1String(".enc")) && !m_auth.e2e().hasSessionKey(peer))
-        bytes.reset();
-    const QUrl url(target);
-    QFile file(url.isLocalFile() ? url.toLocalFile() : target);
-    const bool opened = bytes && file.open(QIODevice::WriteOnly);
-    const bool saved = opened && file.write(*bytes) == bytes->size() && file.flush();
-    file.close();
-    if (opened && !saved)
-        file.remove(); // no half-written picture is left behind
-    emit notice(saved ? QStringLiteral("图片已保存") : QStringLiteral("保存失败"), 2000);
-    co_return saved;
-}
-
-QUrl ChatController::suggestedSaveUrl(const QString &messageId) const
-{
-    const auto message = findMessage(messageId);
-    QString name = message ? ScreenTexts::originalName(message->file->fileName) : QString();
-    if (name.isEmpty())
-        name = QStringLiteral("image.png");
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    return QUrl::fromLocalFile(QDir(folder.isEmpty() ? QDir::homePath() : folder).filePath(name));
 }
 
 void ChatController::deleteMessage(const QString &messageId)

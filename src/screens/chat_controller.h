@@ -3,6 +3,7 @@
 #include "models/chat_group.h"
 #include "models/chat_user.h"
 #include "screens/encrypted_image.h"
+#include "screens/file_actions.h"
 #include "screens/message_list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -36,6 +37,7 @@ class ChatController : public QObject
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(FileActions *files READ files CONSTANT)
 
 public:
     // Exactly one of contact and group is given.
@@ -65,15 +67,10 @@ public:
     Q_INVOKABLE bool send(const QString &text);
     // The message's content to the clipboard ("已复制").
     Q_INVOKABLE void copyMessage(const QString &messageId);
-    // The attachment of a picture (or file) message saved to the chosen local file (a file URL
-    // or a path): "图片已保存", or "保存失败" when it cannot be fetched, decrypted or written.
-    Q_INVOKABLE void saveAttachment(const QString &messageId, const QString &target);
-    // The save dialog cannot be made: logged, and the notice.
+    // A folder dialog cannot be made: logged, and the notice.
     Q_INVOKABLE void pickerUnavailable(const QString &reason);
-    QCoro::Task<bool> saveAttachmentTask(QString messageId, QString target);
-    // The file a save dialog proposes for the message's attachment: its original name in the
-    // user's pictures folder.
-    Q_INVOKABLE QUrl suggestedSaveUrl(const QString &messageId) const;
+    // Saving and opening the attachments of this conversation's messages.
+    FileActions *files() { return &m_files; }
     // Local deletion after the confirmation.
     Q_INVOKABLE void deleteMessage(const QString &messageId);
     // Scroll-back: loads the stored messages before the oldest one shown.
@@ -98,6 +95,7 @@ private:
     std::optional<ChatUser> m_contact;
     std::optional<ChatGroup> m_group;
     MessageListModel m_messages;
+    FileActions m_files;
     bool m_loadingOlder = false;
     bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;

@@ -27,6 +27,7 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("upload"), QStringLiteral(R"(<path d="M12 16V4M7 9l5-5 5 5M4 20h16"/>)")},
         {QStringLiteral("chat"), QStringLiteral(R"(<path d="M4 5.5A1.5 1.5 0 0 1 5.5 4h13A1.5 1.5 0 0 1 20 5.5v10a1.5 1.5 0 0 1-1.5 1.5H9l-5 4z"/>)")},
         {QStringLiteral("file"), QStringLiteral(R"(<path d="M6 2.5h8l5 5V21a.5.5 0 0 1-.5.5h-12.5A.5.5 0 0 1 5.5 21V3a.5.5 0 0 1 .5-.5z"/><path d="M14 2.5V8h5"/>)")},
+        {QStringLiteral("open_in_new"), QStringLiteral(R"(<path d="M13 4h7v7M20 4l-9 9"/><path d="M18 14v5.5a.5.5 0 0 1-.5.5h-13a.5.5 0 0 1-.5-.5v-13a.5.5 0 0 1 .5-.5H10"/>)")},
         {QStringLiteral("download"), QStringLiteral(R"(<path d="M12 4v11M7 10.5l5 5 5-5M4 20h16"/>)")},
         {QStringLiteral("play"), QStringLiteral(R"(<path d="M7 4.5l12 7.5-12 7.5z"/>)")},
         {QStringLiteral("stop"), QStringLiteral(R"(<rect x="6" y="6" width="12" height="12" rx="1.5"/>)")},

@@ -245,7 +245,8 @@ Item {
         function row(id, content, kind) {
             return { messageId: id, sender: "u-carol", content: content, kind: kind, isMine: false,
                      time: "09:00", read: false, status: "sent", startsRun: true, senderLabel: "",
-                     fileName: kind === "image" ? "pic.png" : "", fileSizeText: "", fileUrl: "",
+                     fileName: kind === "image" ? "pic.png" : kind === "file" ? "report.pdf" : "",
+                     fileSizeText: kind === "file" ? "1.0 KB" : "", fileUrl: "",
                      imageUrl: "", encrypted: false, durationText: "", canCopy: true }
         }
         function page(first, size) {
@@ -290,9 +291,15 @@ Item {
             function send(text) { return false }
             function copyMessage(id) {}
             function deleteMessage(id) { ++deleted }
-            function saveAttachment(id, target) {}
             function pickerUnavailable(reason) { ++pickersUnavailable }
-            function suggestedSaveUrl(id) { return "" }
+            // FileActions: what the sheets asked for, as "save id folder" / "open id" / "openSaved path".
+            property QtObject files: QtObject {
+                property var calls: []
+                signal notice(string text, int durationMs, string actionText, string actionPath)
+                function saveToFolder(id, folder) { calls = calls.concat(["save " + id + " " + folder]) }
+                function openWithExternalApp(id) { calls = calls.concat(["open " + id]) }
+                function openSaved(path) { calls = calls.concat(["openSaved " + path]) }
+            }
             function createImageLoader(id, owner) { return null }
         }
     }
@@ -337,7 +344,7 @@ Item {
         function test_sheetOfMessage_data() {
             return [
                 { tag: "text", kind: "text", sheet: "messageSheet", entries: ["copyEntry", "deleteMessageEntry"] },
-                { tag: "picture", kind: "image", sheet: "pictureSheet", entries: ["savePictureEntry", "deletePictureEntry"] },
+                { tag: "picture", kind: "image", sheet: "imageActionsSheet", entries: ["saveImageEntry", "openImageEntry", "deleteImageEntry"] },
             ]
         }
         function test_sheetOfMessage(data) {
@@ -361,22 +368,80 @@ Item {
             findChild(screen, "deleteMessageDialog").accept()
             compare(screen.controller.deleted, 1)
             if (data.kind === "image")
-                compare(findChild(screen, "savePictureEntry").text, "保存图片")
+                compare(findChild(screen, "saveImageEntry").text, "保存图片")
         }
 
-        // Saving a picture goes through the file picker: a dialog that cannot be made is reported
-        // to the controller (which shows the notice) and nothing opens.
+        // Saving a picture goes through the folder picker: a dialog that cannot be made is
+        // reported to the controller (which shows the notice) and nothing opens.
         function test_savePictureWithoutItsDialog() {
             const screen = openWith([chatRows.row("a", "📷 图片", "image")])
-            const picker = findChild(screen, "savePictureDialog")
+            const picker = findChild(screen, "saveFolderDialog")
             picker.dialogSource = Qt.resolvedUrl("MissingModuleDialog.qml")
             const bubble = bubbleOf(screen, 0)
             mousePress(bubble, 40, bubble.height / 2)
-            tryCompare(findChild(screen, "pictureSheet"), "opened", true)
+            tryCompare(findChild(screen, "imageActionsSheet"), "opened", true)
             mouseRelease(bubble, 40, bubble.height / 2)
-            mouseClick(findChild(screen, "savePictureEntry"))
+            mouseClick(findChild(screen, "saveImageEntry"))
             tryCompare(screen.controller, "pickersUnavailable", 1)
             compare(picker.dialog, null)
+        }
+
+        // The file sheet (a tap on a file bubble) and the picture sheet (a long press): each entry
+        // closes its sheet and asks the controller's file actions; saving asks for a folder first.
+        function test_fileAndPictureActions_data() {
+            return [
+                { tag: "file: open", kind: "file", sheet: "fileActionsSheet", entry: "openFileEntry", text: "用其他应用打开", call: "open b" },
+                { tag: "file: save", kind: "file", sheet: "fileActionsSheet", entry: "saveFileEntry", text: "保存到文件夹", call: "save b file:///tmp/chosen-folder" },
+                { tag: "picture: open", kind: "image", sheet: "imageActionsSheet", entry: "openImageEntry", text: "用其他应用打开", call: "open b" },
+                { tag: "picture: save", kind: "image", sheet: "imageActionsSheet", entry: "saveImageEntry", text: "保存图片", call: "save b file:///tmp/chosen-folder" },
+            ]
+        }
+        function test_fileAndPictureActions(data) {
+            const screen = openWith([chatRows.row("a", "你好", "text"), chatRows.row("b", "📎 report.pdf", data.kind)])
+            const picker = findChild(screen, "saveFolderDialog")
+            picker.dialogSource = Qt.resolvedUrl("ChosenFolderDialog.qml")
+            const bubble = bubbleOf(screen, 1)
+            const sheet = findChild(screen, data.sheet)
+            if (data.kind === "file") {
+                mouseClick(bubble, 40, bubble.height / 2)
+                tryCompare(sheet, "opened", true)
+                compare(findChild(sheet, "fileActionsName").text, "report.pdf")
+                compare(findChild(sheet, "fileActionsSize").text, "1.0 KB")
+                verify(findChild(sheet, "fileActionsSize").visible)
+            } else {
+                mousePress(bubble, 40, bubble.height / 2)
+                tryCompare(sheet, "opened", true)
+                mouseRelease(bubble, 40, bubble.height / 2)
+            }
+            const entry = findChild(screen, data.entry)
+            compare(entry.text, data.text)
+            mouseClick(entry)
+            tryCompare(sheet, "opened", false)
+            compare(screen.controller.files.calls, [data.call])
+            compare(findChild(screen, "messageSheet").opened, false)
+            if (data.call.startsWith("save")) {
+                compare(picker.dialog.title, "选择保存位置")
+                verify(picker.dialog.selectFolder)
+            }
+        }
+
+        // The saved notice carries "打开", which opens the saved file.
+        function test_savedNoticeOpensTheFile() {
+            const screen = openWith([chatRows.row("a", "📎 report.pdf", "file")])
+            screen.controller.files.notice("已保存到: /tmp/x/report.pdf", 3000, "打开", "/tmp/x/report.pdf")
+            const toast = findChild(screen, "toast")
+            tryCompare(toast, "visible", true)
+            compare(toast.text, "已保存到: /tmp/x/report.pdf")
+            const action = findChild(toast, "toastAction")
+            verify(action.visible)
+            compare(action.text, "打开")
+            mouseClick(action)
+            compare(screen.controller.files.calls, ["openSaved /tmp/x/report.pdf"])
+            verify(!toast.visible)
+            // A notice without an action shows none.
+            screen.controller.files.notice("下载失败", 4000, "", "")
+            tryCompare(toast, "visible", true)
+            verify(!action.visible)
         }
 
         function test_scrollBackLoadsEveryPageFromTheTop() {

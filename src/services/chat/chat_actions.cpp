@@ -4,8 +4,10 @@
 #include "core/logging.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
+#include "services/net/http_client.h"
 #include "services/storage/database_service.h"
 
+#include <QNetworkAccessManager>
 #include <QPointer>
 
 namespace ChatActions {
@@ -88,12 +90,39 @@ QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString c
     co_return std::nullopt;
 }
 
+namespace {
+
+// A plain attachment is fetched by its address alone, without the session's token: a token the
+// server no longer knows would turn the request away (401) although the file is public.
+QCoro::Task<std::optional<QByteArray>> downloadPlain(QString address)
+{
+    QNetworkAccessManager nam;
+    HttpClient http(nam);
+    try {
+        const HttpResponse response = co_await http.get(address, {});
+        if (response.status == 200)
+            co_return response.body;
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[Download] Error: ") + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QByteArray>> downloadAttachment(ChatService &chat, ChatMessage message)
 {
     if (!message.file->fileUrl)
         co_return std::nullopt;
-    const QString peer = message.isMine() ? message.to : message.from;
-    co_return co_await chat.downloadDecryptedFile(*message.file->fileUrl, peer);
+    const QString fileUrl = *message.file->fileUrl;
+    if (fileUrl.endsWith(QLatin1String(".enc"))) {
+        const QString peer = message.isMine() ? message.to : message.from;
+        co_return co_await chat.downloadDecryptedFile(fileUrl, peer);
+    }
+    // Only a path on the own server: anything else would change the host of the address.
+    if (!fileUrl.startsWith(u'/') || !chat.auth())
+        co_return std::nullopt;
+    co_return co_await downloadPlain(chat.auth()->constants().fileBaseUrl() + fileUrl);
 }
 
 } // namespace ChatActions

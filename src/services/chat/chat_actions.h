@@ -45,9 +45,11 @@ QCoro::Task<QList<ChatMessage>> storedPage(ChatService &chat, QString conversati
 QCoro::Task<std::optional<ChatMessage>> findMessage(ChatService &chat, QString conversationId,
                                                     QString messageId);
 
-// The attachment's bytes as the chat screen fetches them: decrypted with the key of the other
-// side of the conversation (the sender, or the receiver for an own message) when the server
-// path ends in ".enc". No value when the message has no file or the download failed.
+// The attachment's bytes as the chat screen fetches them: when the server path ends in ".enc",
+// ChatService::downloadDecryptedFile with the key of the other side of the conversation (the
+// sender, or the receiver for an own message); otherwise a plain GET of the file's address
+// without the session's token, status 200 giving the body ("[Download] Error: " logged when no
+// answer came). No value when the message has no file or the download failed.
 QCoro::Task<std::optional<QByteArray>> downloadAttachment(ChatService &chat, ChatMessage message);
 
 } // namespace ChatActions
