@@ -55,7 +55,7 @@ public:
     Q_INVOKABLE bool removeAt(int index);
     // Asks the home screen to open the conversation of a contact or group (a click on a
     // notification, for example).
-    void openConversation(const QString &id, bool isGroup) { emit conversationRequested(id, isGroup); }
+    Q_INVOKABLE void openConversation(const QString &id, bool isGroup) { emit conversationRequested(id, isGroup); }
 
 signals:
     void depthChanged();
