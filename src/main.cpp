@@ -5,15 +5,18 @@
 #include "core/logging.h"
 #include "core/profile.h"
 #include "oskel_app.h"
+#include "platform/notifications/desktop_notifier.h"
 #include "platform/native_init.h"
 #include "platform/store_error.h"
 #include "platform/system_color_scheme.h"
 #include "screens/theme_controller.h"
 #include "services/client_services.h"
+#include "widgets/message_alerts.h"
 #include "widgets/system_tray.h"
 #include "widgets/window_manager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QPalette>
 #include <QQmlApplicationEngine>
@@ -81,6 +84,8 @@ int main(int argc, char *argv[])
     SystemTray tray;
     tray.init(QIcon(QStringLiteral(":/Oskel/assets/app_icon.ico")));
     root.attachDesktop(&windowManager, &tray);
+    DesktopNotifier notifier(QDBusConnection::sessionBus(), root.title(), QStringLiteral("oskel"));
+    MessageAlerts alerts(services->chat(), windowManager, *root.navigator(), notifier, &tray);
 
     const int status = app.exec();
     // The window manager and the tray go before the root: drop the listeners first.

@@ -11,13 +11,25 @@ Item {
     property var router
     property var controller: app.createHomeController(screen)
 
+    property var openPage: null
     function openConversation(id, isGroup) {
         controller.openConversation(id, isGroup)
         const page = router.pushRoute("/chat", chatScreen, { chatId: id, isGroup: isGroup, router: router })
+        screen.openPage = page
         page.closed.connect(function() {
+            if (screen.openPage === page)
+                screen.openPage = null
             if (screen.controller)
                 screen.controller.conversationClosed()
         })
+    }
+    // A conversation asked for from outside the screen (a notification): the one open closes first.
+    function showConversation(id, isGroup) {
+        if (screen.openPage && screen.openPage.chatId === id)
+            return
+        if (screen.openPage)
+            screen.openPage.close()
+        screen.openConversation(id, isGroup)
     }
 
     Component.onCompleted: Qt.callLater(function() { screen.controller.setupBackgroundService() })
@@ -34,6 +46,10 @@ Item {
             if (screen.Window.window && screen.Window.window.active)
                 screen.controller.windowFocused()
         }
+    }
+    Connections {
+        target: app.navigator
+        function onConversationRequested(id, isGroup) { screen.showConversation(id, isGroup) }
     }
     Connections {
         target: Qt.application

@@ -53,9 +53,13 @@ public:
     Q_INVOKABLE void replace(const QString &name);
     // Removes the route at index (not the first one).
     Q_INVOKABLE bool removeAt(int index);
+    // Asks the home screen to open the conversation of a contact or group (a click on a
+    // notification, for example).
+    Q_INVOKABLE void openConversation(const QString &id, bool isGroup) { emit conversationRequested(id, isGroup); }
 
 signals:
     void depthChanged();
+    void conversationRequested(const QString &id, bool isGroup);
 
 private:
     static Route routeFor(const QString &name);

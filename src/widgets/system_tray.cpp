@@ -11,7 +11,7 @@ SystemTray::SystemTray(QObject *parent)
 void SystemTray::init(const QIcon &icon)
 {
     m_icon.setIcon(icon);
-    m_icon.setToolTip(QStringLiteral("Tavrin"));
+    m_icon.setToolTip(toolTipFor(0));
     QAction *show = m_menu.addAction(QStringLiteral("显示主界面"));
     show->setData(kShowKey);
     m_menu.addSeparator();
@@ -35,6 +35,12 @@ QAction *SystemTray::action(const QString &key) const
         if (item->data().toString() == key)
             return item;
     return nullptr;
+}
+
+QString SystemTray::toolTipFor(int unread)
+{
+    const QString name = QStringLiteral("Tavrin");
+    return unread > 0 ? name + QStringLiteral(" — %1 条未读消息").arg(unread) : name;
 }
 
 void SystemTray::popUpContextMenu()

@@ -35,6 +35,9 @@ public:
     // The menu entry of a key ("show", "quit"), for tests and the listener.
     QAction *action(const QString &key) const;
     void popUpContextMenu();
+    // The tooltip follows the total of unread messages: "Tavrin", or "Tavrin — 3 条未读消息".
+    static QString toolTipFor(int unread);
+    void setUnreadCount(int unread) { m_icon.setToolTip(toolTipFor(unread)); }
 
     void addListener(TrayListener *listener);
     void removeListener(TrayListener *listener);

@@ -215,6 +215,11 @@ QString MessageExchange::decryptOrPlaceholder(const QString &keyId, const QStrin
     return kAwaitingKey;
 }
 
+bool MessageExchange::isUnreadable(const QString &content)
+{
+    return content == kAwaitingKey || content.startsWith(kE2EPrefix) || E2EEncryption::isPlaceholder(content);
+}
+
 QString MessageExchange::previewFor(const ChatMessage &message)
 {
     if (message.type == MessageType::file)

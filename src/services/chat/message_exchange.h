@@ -86,6 +86,12 @@ public:
     QCoro::Task<> handleKeyExchange(Json frame);
     void handleTyping(const QString &from, const std::optional<QString> &groupId);
     void handleReadReceipt(const QString &from);
+    // The preview line of a message as the home screen shows it: "[文件] " and the file name,
+    // "[语音消息]", otherwise the content.
+    static QString previewFor(const ChatMessage &message);
+    // The content stands for text that could not be read: a decryption placeholder, or text
+    // still in the "E2E:" form.
+    static bool isUnreadable(const QString &content);
     // Appends a one-to-one message; false for a duplicate.
     bool addMessage(const QString &conversationId, ChatMessage message);
 
@@ -155,7 +161,6 @@ private:
     QString decryptOrPlaceholder(const QString &keyId, const QString &fallbackKeyId,
                                  const QString &content) const;
     static void readAttachmentFields(ChatMessage &message, const ChatPayload &payload);
-    static QString previewFor(const ChatMessage &message);
 
     ChatContext &m_ctx;
     QHash<QString, bool> m_typing;

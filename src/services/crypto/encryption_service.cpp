@@ -191,6 +191,11 @@ QString E2EEncryption::encrypt(const QString &peerId, const QString &plaintext)
     }
 }
 
+bool E2EEncryption::isPlaceholder(const QString &text)
+{
+    return text == kMissingKeyText || text == kCorruptText || text == kFailedText;
+}
+
 QString E2EEncryption::decrypt(const QString &peerId, const QString &text)
 {
     if (!text.startsWith(kTextPrefix))

@@ -41,6 +41,8 @@ public:
     QString encrypt(const QString &peerId, const QString &plaintext);
     // The plaintext, the text unchanged when it is not in the "E2E:" form, or a placeholder.
     QString decrypt(const QString &peerId, const QString &text);
+    // One of decrypt's placeholders (missing key, damaged data, failed decryption).
+    static bool isPlaceholder(const QString &text);
     std::optional<QByteArray> encryptBytes(const QString &peerId, const QByteArray &bytes);
     std::optional<QByteArray> decryptBytes(const QString &peerId, const QByteArray &bytes);
     // The same on a buffer handed over (a large attachment): it is turned into the result in
