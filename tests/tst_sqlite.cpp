@@ -60,6 +60,17 @@ private slots:
         QVERIFY(!q.step());
     }
 
+    void noncharactersReadBothWays()
+    {
+        Connection c(file("texts.db"));
+        Query q = c.query(QStringLiteral("SELECT ?"));
+        q.add(QString::fromUtf16(u"a\uFFFE\uFFFF"));
+        QVERIFY(q.step());
+        QCOMPARE(q.utf8(0), QByteArrayView("a\xef\xbf\xbe\xef\xbf\xbf"));
+        QCOMPARE(q.text(0), QString::fromUtf16(u"a\uFFFE\uFFFF"));
+        QCOMPARE(q.text16(0), QString::fromUtf16(u"a\uFFFD\uFFFD"));
+    }
+
     void nullQStringIsEmptyText()
     {
         Connection c(file("values.db"));

@@ -298,8 +298,11 @@ QByteArrayView Query::utf8(int column) const
 QString Query::text(int column) const
 {
     const QByteArrayView utf8 = this->utf8(column);
-    if (utf8.isValidUtf8())
-        return QString::fromUtf8(utf8);
+    return utf8.isValidUtf8() ? QString::fromUtf8(utf8) : text16(column);
+}
+
+QString Query::text16(int column) const
+{
     sqlite3_stmt *statement = m_statement->m_statement;
     const auto *units = static_cast<const QChar *>(sqlite3_column_text16(statement, column));
     return QString(units, sqlite3_column_bytes16(statement, column) / qsizetype(sizeof(QChar)));

@@ -123,6 +123,9 @@ public:
     // A text value. Valid UTF-8 is decoded by Qt; other bytes are left to SQLite's own
     // decoding, which is what Qt's SQLite driver shows for them.
     QString text(int column) const;
+    // A text value as SQLite itself translates it to UTF-16 (what Qt's SQLite driver read): it
+    // differs from text() in that the noncharacters U+FFFE and U+FFFF read as U+FFFD.
+    QString text16(int column) const;
     // A text value's stored bytes, undecoded (text gives the same QString for the same bytes).
     // Valid until the query moves to its next row.
     QByteArrayView utf8(int column) const;
