@@ -1,8 +1,8 @@
 // Message rows written through DatabaseService per second, against the ceiling of the same rows
 // inserted by raw SQLite (C API) in one transaction with one prepared statement, measured in the
 // same run on identical schemas and settings (WAL, synchronous NORMAL, temp_store MEMORY). For
-// reference it also prints Qt's SQLite driver alone (the service's connection without the
-// worker, batching and hand-overs).
+// reference it also prints the service's connection alone (SqlConnection on oskel_sqlite,
+// without the worker, batching and hand-overs).
 //
 //   bench_database [rows]        (default 20000; each figure is the best of three runs)
 
@@ -97,9 +97,9 @@ double throughService(const std::vector<ChatMessage> &messages)
     return seconds;
 }
 
-// Seconds spent by Qt's SQLite driver on the same rows in one transaction, one prepared query,
+// Seconds spent by the service's connection alone on the same rows in one transaction, one prepared query,
 // on the calling thread: what the service's own connection costs without the hand-overs.
-double qtSqlDriver(const std::vector<ChatMessage> &messages)
+double connectionAlone(const std::vector<ChatMessage> &messages)
 {
     QTemporaryDir dir;
     {
@@ -138,7 +138,7 @@ int main(int argc, char **argv)
         for (int run = 0; run < 3; ++run) {
             service = std::min(service, throughService(messages));
             raw = std::min(raw, rawSqlite(messages));
-            driver = std::min(driver, qtSqlDriver(messages));
+            driver = std::min(driver, connectionAlone(messages));
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_database: %s\n", e.what());
@@ -149,7 +149,7 @@ int main(int argc, char **argv)
     std::printf("rows: %d (best of 3)\n", count);
     std::printf("DatabaseService insertMessage: %.0f rows/s\n", serviceRate);
     std::printf("raw SQLite, one transaction:   %.0f rows/s\n", rawRate);
-    std::printf("Qt driver, one transaction:    %.0f rows/s\n", count / driver);
+    std::printf("connection, one transaction:   %.0f rows/s\n", count / driver);
     std::printf("ratio service/raw:             %.2f (goal >= 0.50)\n", serviceRate / rawRate);
     return 0;
 }

@@ -21,7 +21,6 @@
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QSqlDatabase>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -52,11 +51,6 @@ int main(int argc, char *argv[])
     } catch (const std::invalid_argument &e) {
         std::fprintf(stderr, "oskel: %s\nusage: oskel [--profile DIR] [--server HOST[:PORT]]\n", e.what());
         return 2;
-    }
-
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        std::fprintf(stderr, "oskel: the SQLite driver of Qt is missing\n");
-        return 1;
     }
 
     std::unique_ptr<ClientServices> services;

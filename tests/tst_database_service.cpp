@@ -5,6 +5,7 @@
 #include "services/storage/database_worker.h"
 #include "services/storage/message_queries.h"
 #include "services/storage/sql_connection.h"
+#include "support/qtsql_reference.h"
 
 #include <QFile>
 #include <QSemaphore>
@@ -642,11 +643,10 @@ private slots:
         Store s;
         SqlConnection c = s.inspect();
         const QString sql = QStringLiteral("SELECT %1 AS v, 'x' AS w").arg(expression);
-        const QList<RowMap> rows = c.select(sql, {argument});
+        const QList<RowMap> rows = QtSqlReference::run(s.file(), sql, {argument});
         QCOMPARE(rows.size(), 1);
         for (int pass = 0; pass < 2; ++pass) { // the second use runs the cached statement
-            QList<RowMap> positional;
-            c.eachRow(sql, {argument}, [&](const SqlRow &row) { positional.append(row.toRowMap()); });
+            const QList<RowMap> positional = c.select(sql, {argument});
             QCOMPARE(positional.size(), 1);
             QCOMPARE(positional[0].columns(), rows[0].columns());
             for (const QString &name : rows[0].columns())
@@ -660,7 +660,9 @@ private slots:
         SqlConnection c = s.inspect();
         const auto failure = [&](const QString &sql, const QVariantList &args) {
             try {
-                c.eachRow(sql, args, [](const SqlRow &) { throw RecordError("stopped by the reader"); });
+                Sqlite::Query query = c.query(sql);
+                for (query.addAll(args); query.step();)
+                    throw RecordError("stopped by the reader");
             } catch (const std::exception &e) {
                 return QString::fromUtf8(e.what());
             }
@@ -672,7 +674,9 @@ private slots:
         // A reader's exception passes on, and the statement is ready for its next use.
         QCOMPARE(failure("SELECT ? UNION ALL SELECT 2", {1}), QStringLiteral("stopped by the reader"));
         QList<qint64> seen;
-        c.eachRow("SELECT ? UNION ALL SELECT 2", {5}, [&](const SqlRow &row) { seen.append(row.integer(0)); });
+        Sqlite::Query query = c.query(QStringLiteral("SELECT ? UNION ALL SELECT 2"));
+        for (query.addAll({5}); query.step();)
+            seen.append(query.integer(0));
         QCOMPARE(seen, QList<qint64>({5, 2}));
     }
 
@@ -713,7 +717,7 @@ private slots:
         // The same rows through QtSql, under the next ids.
         for (ChatMessage row : {m, sparse}) {
             row.id.back() = QChar(row.id.back().unicode() + 1);
-            c.exec(MessageQueries::insert(), row.toMap().values());
+            QtSqlReference::run(s.file(), MessageQueries::insert(), row.toMap().values());
         }
         // Every column but the id, found by its id bound by QtSql: a row is found only when its
         // id is stored as QtSql stores it.
@@ -745,7 +749,7 @@ private slots:
             [](SqlConnection &c, const int &n) {
                 if (n % 1000 == 7)
                     throw DatabaseError(QStringLiteral("refused %1").arg(n));
-                c.execDirect(QStringLiteral("INSERT INTO t VALUES (?)"), {n});
+                c.exec(QStringLiteral("INSERT INTO t VALUES (?)"), {n});
             }));
         QCOMPARE(errors.size(), items.size());
         QStringList failures;
@@ -770,13 +774,13 @@ private slots:
         Store s;
         SqlConnection c = s.inspect();
         c.exec(QStringLiteral("CREATE TABLE pair (a, b)"));
-        static const SqlStatementText insert(QStringLiteral("INSERT INTO pair VALUES (?, ?)"));
+        static const Sqlite::StatementText insert(QStringLiteral("INSERT INTO pair VALUES (?, ?)"));
         const auto failure = [&](int values) {
             try {
-                c.execDirect(insert, [values](SqlBinder &b) {
-                    for (int i = 0; i < values; ++i)
-                        b.add(qint64(i));
-                });
+                Sqlite::Query b = c.query(insert);
+                for (int i = 0; i < values; ++i)
+                    b.add(qint64(i));
+                b.run();
             } catch (const DatabaseError &e) {
                 return QString::fromUtf8(e.what());
             }
@@ -784,10 +788,7 @@ private slots:
         };
         QCOMPARE(failure(1), QStringLiteral("1 arguments for 2 parameters"));
         QCOMPARE(failure(3), QStringLiteral("more arguments than the 2 parameters"));
-        c.execDirect(insert, [](SqlBinder &b) {
-            b.add(std::optional<QString>());
-            b.add(QStringLiteral("x"));
-        });
+        c.query(insert).add(std::optional<QString>()).add(QStringLiteral("x")).run();
         QCOMPARE(failure(2), QString());
         QCOMPARE(c.scalar(QStringLiteral("SELECT group_concat(quote(a) || quote(b), ' ') FROM pair")).toString(),
                  QStringLiteral("NULL'x' 01"));

@@ -7,29 +7,16 @@
 
 namespace {
 
-void rollbackQuietly(SqlConnection &c)
-{
-    try {
-        c.exec(QStringLiteral("ROLLBACK"));
-    } catch (...) {
-    }
-}
-
 void createIfNew(SqlConnection &c)
 {
-    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        // Read again under the write lock: another process may have created it meanwhile.
-        if (c.scalar(QStringLiteral("PRAGMA user_version")).toInt() == 0) {
-            for (const QString &statement : AISchema::creationStatements())
-                c.exec(statement);
-            c.exec(QStringLiteral("PRAGMA user_version = %1").arg(AISchema::version));
-        }
-        c.exec(QStringLiteral("COMMIT"));
-    } catch (...) {
-        rollbackQuietly(c);
-        throw;
+    Sqlite::Transaction transaction(c);
+    // Read again under the write lock: another process may have created it meanwhile.
+    if (c.scalar(QStringLiteral("PRAGMA user_version")).toInt() == 0) {
+        for (const QString &statement : AISchema::creationStatements())
+            c.exec(statement);
+        c.exec(QStringLiteral("PRAGMA user_version = %1").arg(AISchema::version));
     }
+    transaction.commit();
 }
 
 std::unique_ptr<SqlConnection> openChecked(const QString &path)

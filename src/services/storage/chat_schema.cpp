@@ -26,28 +26,20 @@ void create(SqlConnection &c)
 
 void migrate(SqlConnection &c)
 {
-    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
-        // Read again under the write lock: another process may have got there first.
-        const int from = c.scalar(QStringLiteral("PRAGMA user_version")).toInt();
-        if (from == 0)
-            create(c);
-        else if (from == 1)
-            upgradeToVersion2(c);
-        for (const QString &statement : ChatSchema::pageIndexStatements())
-            c.exec(statement);
-        if (from < ChatSchema::version)
-            c.exec(QStringLiteral("PRAGMA user_version = %1").arg(ChatSchema::version));
-        c.exec(QStringLiteral("COMMIT"));
-        if (from == 0)
-            logLine(QStringLiteral("[DB] Tables created"));
-    } catch (...) {
-        try {
-            c.exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-        }
-        throw;
-    }
+    Sqlite::Transaction transaction(c);
+    // Read again under the write lock: another process may have got there first.
+    const int from = c.scalar(QStringLiteral("PRAGMA user_version")).toInt();
+    if (from == 0)
+        create(c);
+    else if (from == 1)
+        upgradeToVersion2(c);
+    for (const QString &statement : ChatSchema::pageIndexStatements())
+        c.exec(statement);
+    if (from < ChatSchema::version)
+        c.exec(QStringLiteral("PRAGMA user_version = %1").arg(ChatSchema::version));
+    transaction.commit();
+    if (from == 0)
+        logLine(QStringLiteral("[DB] Tables created"));
 }
 
 } // namespace

@@ -62,7 +62,9 @@ Messages readMessages(SqlConnection &c, const QString &sql, const QVariantList &
     return readOrFail([&] {
         Messages messages;
         messages.reserve(MessageQueries::pageSize);
-        c.eachRow(sql, args, [&](const SqlRow &row) { messages.append(reader.read(row)); });
+        Sqlite::Query query = c.query(sql);
+        for (query.addAll(args); query.step();)
+            messages.append(reader.read(query));
         return messages;
     });
 }

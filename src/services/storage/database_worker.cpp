@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -32,14 +33,6 @@ Registry &registry()
 struct Abandoned
 {
 };
-
-void quietly(SqlConnection &connection, const QString &sql)
-{
-    try {
-        connection.exec(sql);
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -159,23 +152,21 @@ void DatabaseWorker::runAlone(DatabaseJob &job)
         return;
     }
     // A write job in a transaction of its own: its statements stand or fall together.
-    SqlConnection &c = *m_connection;
+    // It rolls back unless committed.
+    std::optional<Sqlite::Transaction> transaction;
     try {
-        c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        transaction.emplace(*m_connection);
     } catch (...) {
         job.fail(std::current_exception());
         return;
     }
     runJob(job);
-    if (job.failed()) {
-        quietly(c, QStringLiteral("ROLLBACK"));
+    if (job.failed())
         return;
-    }
     try {
-        c.exec(QStringLiteral("COMMIT"));
+        transaction->commit();
     } catch (...) {
         job.fail(std::current_exception());
-        quietly(c, QStringLiteral("ROLLBACK"));
     }
 }
 
@@ -203,8 +194,9 @@ bool DatabaseWorker::ensureOpen(const std::vector<JobPtr> &batch)
 bool DatabaseWorker::runInTransaction(std::vector<JobPtr> &batch, bool isolated)
 {
     SqlConnection &c = *m_connection;
+    std::optional<Sqlite::Transaction> transaction; // rolled back unless committed
     try {
-        c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        transaction.emplace(c);
     } catch (...) {
         return false;
     }
@@ -228,10 +220,9 @@ bool DatabaseWorker::runInTransaction(std::vector<JobPtr> &batch, bool isolated)
             if (isolated)
                 c.exec(QStringLiteral("RELEASE job"));
         }
-        c.exec(QStringLiteral("COMMIT"));
+        transaction->commit();
         return true;
     } catch (...) {
-        quietly(c, QStringLiteral("ROLLBACK"));
         return false;
     }
 }

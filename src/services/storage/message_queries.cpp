@@ -3,7 +3,6 @@
 #include "models/chat_message.h"
 #include "models/epoch_time.h"
 #include "services/storage/sql_connection.h"
-#include "services/storage/sql_row.h"
 
 #include <QStringList>
 
@@ -62,24 +61,24 @@ constexpr Holds holds(MessageColumn column)
 }
 constexpr int columnCount = int(messageColumnNames.size());
 
-bool fits(Holds holds, SqlRow::Kind kind)
+bool fits(Holds holds, Sqlite::Query::Kind kind)
 {
     switch (holds) {
     case Holds::text:
-        return kind == SqlRow::Kind::Text;
+        return kind == Sqlite::Query::Kind::Text;
     case Holds::textOrNull:
-        return kind == SqlRow::Kind::Text || kind == SqlRow::Kind::Null;
+        return kind == Sqlite::Query::Kind::Text || kind == Sqlite::Query::Kind::Null;
     case Holds::integer:
-        return kind == SqlRow::Kind::Integer;
+        return kind == Sqlite::Query::Kind::Integer;
     case Holds::integerOrNull:
-        return kind == SqlRow::Kind::Integer || kind == SqlRow::Kind::Null;
+        return kind == Sqlite::Query::Kind::Integer || kind == Sqlite::Query::Kind::Null;
     }
     return false;
 }
 
 // The stored names of an enum's values in UTF-8, made once; a value past them is named anew.
 template<typename Enum, QString (*nameOf)(Enum)>
-void bindName(SqlBinder &binder, Enum value, Enum last)
+void bindName(Sqlite::Query &query, Enum value, Enum last)
 {
     static const std::vector<QByteArray> names = [last] {
         std::vector<QByteArray> out;
@@ -88,40 +87,40 @@ void bindName(SqlBinder &binder, Enum value, Enum last)
         return out;
     }();
     if (std::size_t(value) < names.size())
-        binder.addUtf8(names[std::size_t(value)]);
+        query.addUtf8(names[std::size_t(value)]);
     else
-        binder.add(nameOf(value));
+        query.add(nameOf(value));
 }
 
 template<typename Value>
-void bindColumn(SqlBinder &binder, const Value &value)
+void bindColumn(Sqlite::Query &query, const Value &value)
 {
-    binder.add(value);
+    query.add(value);
 }
-void bindColumn(SqlBinder &binder, MessageType type)
+void bindColumn(Sqlite::Query &query, MessageType type)
 {
-    bindName<MessageType, &messageTypeName>(binder, type, MessageType::file);
+    bindName<MessageType, &messageTypeName>(query, type, MessageType::file);
 }
-void bindColumn(SqlBinder &binder, MessageStatus status)
+void bindColumn(Sqlite::Query &query, MessageStatus status)
 {
-    bindName<MessageStatus, &messageStatusName>(binder, status, MessageStatus::failed);
+    bindName<MessageStatus, &messageStatusName>(query, status, MessageStatus::failed);
 }
 
 } // namespace
 
-ChatMessage MessageQueries::MessageReader::read(const SqlRow &row)
+ChatMessage MessageQueries::MessageReader::read(const Sqlite::Query &row)
 {
     // Kinds first: reading a value may convert it and change its kind.
     std::array<bool, columnCount> null{};
-    bool wellFormed = row.count() >= columnCount;
+    bool wellFormed = row.columnCount() >= columnCount;
     for (int i = 0; wellFormed && i < columnCount; ++i) {
-        const SqlRow::Kind kind = row.kind(i);
+        const Sqlite::Query::Kind kind = row.kind(i);
         wellFormed = fits(holds(MessageColumn(i)), kind);
-        null[i] = kind == SqlRow::Kind::Null;
+        null[i] = kind == Sqlite::Query::Kind::Null;
     }
     // Anything unusual takes the general reader, which words the error.
     if (!wellFormed)
-        return ChatMessage::fromMap(row.toRowMap());
+        return ChatMessage::fromMap(rowMapOf(row));
 
     using C = MessageColumn;
     const auto text = [&](C c) {
@@ -156,9 +155,9 @@ ChatMessage MessageQueries::MessageReader::read(const SqlRow &row)
     };
 }
 
-QString MessageQueries::MessageReader::shared(const SqlRow &row, int column)
+QString MessageQueries::MessageReader::shared(const Sqlite::Query &row, int column)
 {
-    // The same bytes decode to the same text (SqlRow::text), so a match is that text.
+    // The same bytes decode to the same text (Query::text), so a match is that text.
     const QByteArrayView utf8 = row.utf8(column);
     for (const Recent &recent : m_recent)
         if (recent.utf8 == utf8 && !recent.utf8.isNull())
@@ -181,11 +180,11 @@ QString MessageQueries::columns()
     return out;
 }
 
-const SqlStatementText &MessageQueries::insertStatement()
+const Sqlite::StatementText &MessageQueries::insertStatement()
 {
-    static const SqlStatementText statement = [] {
+    static const Sqlite::StatementText statement = [] {
         QStringList marks(columnCount, QStringLiteral("?"));
-        return SqlStatementText(QStringLiteral("INSERT OR REPLACE INTO messages (") + columns()
+        return Sqlite::StatementText(QStringLiteral("INSERT OR REPLACE INTO messages (") + columns()
             + QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", "))
             + QStringLiteral(")"));
     }();
@@ -199,10 +198,9 @@ QString MessageQueries::insert()
 
 void MessageQueries::insertRow(SqlConnection &connection, const ChatMessage &message)
 {
-    connection.execDirect(insertStatement(), [&message](SqlBinder &binder) {
-        message.forEachColumn(
-            [&binder](MessageColumn, const auto &value) { bindColumn(binder, value); });
-    });
+    Sqlite::Query query = connection.query(insertStatement());
+    message.forEachColumn([&query](MessageColumn, const auto &value) { bindColumn(query, value); });
+    query.run();
 }
 
 QString MessageQueries::conversationPage()

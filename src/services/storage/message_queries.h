@@ -6,9 +6,11 @@
 #include <array>
 
 class SqlConnection;
-class SqlRow;
-class SqlStatementText;
 struct ChatMessage;
+namespace Sqlite {
+class Query;
+class StatementText;
+} // namespace Sqlite
 
 // The statements that read and write "messages". A page is read newest first by walking the
 // composite indexes (from_user, to_user, timestamp) and (group_id, timestamp) backwards: each
@@ -23,7 +25,7 @@ constexpr int pageSize = 50;
 QString columns();
 // INSERT OR REPLACE of the 13 columns. Arguments: the row's values in order.
 QString insert();
-const SqlStatementText &insertStatement();
+const Sqlite::StatementText &insertStatement();
 // Runs the insert for the message, its fields bound straight in column order.
 void insertRow(SqlConnection &connection, const ChatMessage &message);
 
@@ -47,19 +49,18 @@ QString groupAnchor();
 QString pendingOwn();
 
 // Reads rows of the queries above (the 13 columns in table order, then possibly the order
-// key, which is not read; stepped with SqlConnection::eachRow) as messages: for each row the
-// same message, or the same RecordError, that ChatMessage::fromMap gives for the row as
-// SqlConnection::select reads it. Texts that repeat from row to row (the user ids of a
+// key, which is not read) as messages: for each row the same message, or the same RecordError,
+// that ChatMessage::fromMap gives for the row as SqlConnection::select reads it. Texts that repeat from row to row (the user ids of a
 // conversation, a group id) are decoded once and then shared by the messages, so use one
 // reader for every row of a load.
 class MessageReader
 {
 public:
-    ChatMessage read(const SqlRow &row);
+    ChatMessage read(const Sqlite::Query &row);
 
 private:
     // The text of the column, shared with earlier rows that held the same bytes.
-    QString shared(const SqlRow &row, int column);
+    QString shared(const Sqlite::Query &row, int column);
 
     struct Recent
     {
