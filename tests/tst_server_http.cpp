@@ -421,6 +421,37 @@ private slots:
                  QStringLiteral("SEARCH pending_frames USING INDEX pending_frames_queue (recipient_id=?)"));
     }
 
+    // A version 1 file kept from before opens and migrates as the server left it then: the
+    // expected schema and rows were read from the same file migrated by the server of that time.
+    void version1FileMigratesAsBefore()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("v1.db"));
+        {
+            QFile script(QStringLiteral(OSKEL_TEST_FIXTURES "/server_db_v1.sql"));
+            QVERIFY(script.open(QIODevice::ReadOnly));
+            Sqlite::Connection(path).execScript(QString::fromUtf8(script.readAll()));
+        }
+        ServerDatabase db;
+        QString error;
+        QVERIFY2(db.open(path, &error), qPrintable(error));
+        QStringList got;
+        for (const char *sql : {"SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name",
+                                "SELECT * FROM pending_frames ORDER BY seq", "SELECT * FROM sqlite_sequence",
+                                "PRAGMA user_version"}) {
+            QVERIFY(db.run(QString::fromLatin1(sql), {}, [&](const ServerDatabase::Row &row) {
+                QStringList columns;
+                for (int i = 0; i < row.columnCount(); ++i)
+                    columns << row.value(i).toString();
+                got << columns.join(u'|');
+                return true;
+            }));
+        }
+        QFile expected(QStringLiteral(OSKEL_TEST_FIXTURES "/server_db_v1_migrated.txt"));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(got, QString::fromUtf8(expected.readAll()).split(u'\n', Qt::SkipEmptyParts));
+    }
+
     void refusesNewerSchema()
     {
         f->server->stop();
