@@ -8,10 +8,10 @@
 namespace {
 constexpr int tokenBytes = 32;
 constexpr qint64 renewEveryMs = 24LL * 3600 * 1000;
-#define OSKEL_USER_COLUMNS "SELECT id, username, password_hash, public_key, avatar_url, last_seen FROM users "
-const Sqlite::StatementText userById(QStringLiteral(OSKEL_USER_COLUMNS "WHERE id = ?"));
-const Sqlite::StatementText userByName(QStringLiteral(OSKEL_USER_COLUMNS "WHERE username = ?"));
-#undef OSKEL_USER_COLUMNS
+const QString userColumns = QStringLiteral(
+    "SELECT id, username, password_hash, public_key, avatar_url, last_seen FROM users ");
+const Sqlite::StatementText userById(userColumns + QStringLiteral("WHERE id = ?"));
+const Sqlite::StatementText userByName(userColumns + QStringLiteral("WHERE username = ?"));
 } // namespace
 
 UserStore::UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs,
