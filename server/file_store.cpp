@@ -123,9 +123,9 @@ std::optional<FileStore::Stored> FileStore::commit(QFile &temp, const QString &c
     if (!temp.rename(QDir(m_dir).filePath(name)))
         return std::nullopt;
     const qint64 size = temp.size();
-    if (!m_db.ok(QStringLiteral("INSERT INTO files (name, owner_id, size, mime_type, original_name,"
-                                " created_at) VALUES (?, ?, ?, ?, ?, ?)"),
-                 {name, ownerId, size, mime, display, m_clock()})) {
+    if (!m_db.run(QStringLiteral("INSERT INTO files (name, owner_id, size, mime_type, original_name,"
+                                 " created_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                  {name, ownerId, size, mime, display, m_clock()})) {
         temp.remove();
         return std::nullopt;
     }
@@ -139,14 +139,13 @@ std::optional<FileStore::Entry> FileStore::find(const QString &storedName)
 {
     if (!isStoredName(storedName))
         return std::nullopt;
-    QSqlQuery &q = m_db.run(QStringLiteral("SELECT size, mime_type FROM files WHERE name = ?"),
-                            {storedName});
-    if (!q.isActive() || !q.next())
-        return std::nullopt;
-    Entry e{QDir(m_dir).filePath(storedName), q.value(0).toLongLong(),
-            servedType(q.value(1).toString(), storedName)};
-    q.finish();
-    if (!QFile::exists(e.path))
+    std::optional<Entry> e;
+    m_db.run(QStringLiteral("SELECT size, mime_type FROM files WHERE name = ?"), {storedName},
+             [&](const ServerDatabase::Row &q) {
+                 e = Entry{QDir(m_dir).filePath(storedName), q.integer(0), servedType(q.text(1), storedName)};
+                 return false;
+             });
+    if (!e || !QFile::exists(e->path))
         return std::nullopt;
     return e;
 }
@@ -156,12 +155,14 @@ qint64 FileStore::storedBytes(const QString &ownerId)
     const auto known = m_storedBytes.constFind(ownerId);
     if (known != m_storedBytes.constEnd())
         return *known;
-    QSqlQuery &q = m_db.run(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM files WHERE owner_id = ?"),
-                            {ownerId});
-    if (!q.isActive() || !q.next())
+    std::optional<qint64> total;
+    m_db.run(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM files WHERE owner_id = ?"), {ownerId},
+             [&](const ServerDatabase::Row &q) {
+                 total = q.integer(0);
+                 return false;
+             });
+    if (!total)
         return 0; // not kept: asked again next time
-    const qint64 total = q.value(0).toLongLong();
-    q.finish();
-    m_storedBytes.insert(ownerId, total);
-    return total;
+    m_storedBytes.insert(ownerId, *total);
+    return *total;
 }

@@ -27,30 +27,27 @@ bool GroupStore::load()
 {
     m_groups.clear();
     m_byUser.clear();
-    QSqlQuery &groups = m_db.run(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups"));
-    if (!groups.isActive())
+    const bool groupsRead = m_db.run(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups"), {},
+                                     [&](const ServerDatabase::Row &groups) {
+                                         // avatar_url is nullable: NULL reads as a null text.
+                                         GroupRecord g{groups.text(0), groups.text(1), groups.text(2), {},
+                                                       groups.value(3).toString()};
+                                         m_groups.insert(g.id, g);
+                                         return true;
+                                     });
+    if (!groupsRead)
         return false;
-    while (groups.next()) {
-        GroupRecord g{groups.value(0).toString(), groups.value(1).toString(),
-                      groups.value(2).toString(), {}, groups.value(3).toString()};
-        m_groups.insert(g.id, g);
-    }
-    groups.finish();
-    QSqlQuery &members = m_db.run(
-        QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY rowid"));
-    if (!members.isActive())
-        return false;
-    while (members.next()) {
-        const QString groupId = members.value(0).toString();
-        const QString userId = members.value(1).toString();
-        auto it = m_groups.find(groupId);
-        if (it == m_groups.end())
-            continue;
-        it->members.append(userId);
-        m_byUser[userId].append(groupId);
-    }
-    members.finish();
-    return true;
+    return m_db.run(QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY rowid"), {},
+                    [&](const ServerDatabase::Row &members) {
+                        const QString groupId = members.text(0);
+                        const QString userId = members.text(1);
+                        auto it = m_groups.find(groupId);
+                        if (it == m_groups.end())
+                            return true;
+                        it->members.append(userId);
+                        m_byUser[userId].append(groupId);
+                        return true;
+                    });
 }
 
 const GroupRecord *GroupStore::find(const QString &groupId) const
@@ -78,12 +75,11 @@ std::optional<GroupRecord> GroupStore::create(const QString &name, const QString
             g.members.append(m);
     }
     DbTransaction tx(m_db);
-    if (!m_db.ok(QStringLiteral("INSERT INTO groups (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)"),
-                 {g.id, g.name, g.ownerId, m_clock()}))
+    if (!m_db.run(QStringLiteral("INSERT INTO groups (id, name, owner_id, created_at) VALUES (?, ?, ?, ?)"),
+                  {g.id, g.name, g.ownerId, m_clock()}))
         return std::nullopt;
     for (const QString &m : g.members) {
-        if (!m_db.ok(QStringLiteral("INSERT INTO group_members (group_id, user_id) VALUES (?, ?)"),
-                     {g.id, m}))
+        if (!m_db.run(QStringLiteral("INSERT INTO group_members (group_id, user_id) VALUES (?, ?)"), {g.id, m}))
             return std::nullopt;
     }
     if (!tx.commit())
@@ -101,9 +97,8 @@ bool GroupStore::leave(const QString &groupId, const QString &userId)
         return false;
     const bool last = it->members.size() == 1;
     const bool done = last
-        ? m_db.ok(QStringLiteral("DELETE FROM groups WHERE id = ?"), {groupId})
-        : m_db.ok(QStringLiteral("DELETE FROM group_members WHERE group_id = ? AND user_id = ?"),
-                  {groupId, userId});
+        ? m_db.run(QStringLiteral("DELETE FROM groups WHERE id = ?"), {groupId})
+        : m_db.run(QStringLiteral("DELETE FROM group_members WHERE group_id = ? AND user_id = ?"), {groupId, userId});
     if (!done)
         return false;
     it->members.removeAll(userId);

@@ -6,17 +6,38 @@ namespace {
 // A frame refused for a full bound first has the expired frames purged, at most this often.
 constexpr qint64 purgeOnRefusalIntervalMs = 60'000;
 
+using Sql = Sqlite::StatementText;
+using Row = ServerDatabase::Row;
+
+const Sql countKept(QStringLiteral("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
+                                   "GROUP BY sender_id, recipient_id"));
+const Sql insertFrame(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at, sender_id, bytes) "
+                                     "VALUES (?, ?, ?, ?, ?, ?)"));
+const Sql countPending(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?"));
+const Sql readPending(QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames "
+                                     "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq"));
+const Sql deleteBySeq(QStringLiteral("DELETE FROM pending_frames WHERE seq = ? RETURNING sender_id, recipient_id, bytes"));
+const Sql deleteByMsgId(QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ? "
+                                       "RETURNING sender_id, recipient_id, bytes"));
+const Sql deleteExpired(QStringLiteral("DELETE FROM pending_frames WHERE created_at <= ? "
+                                       "RETURNING sender_id, recipient_id, bytes"));
+
 std::string_view view(const QByteArray &utf8)
 {
     return std::string_view(utf8.constData(), size_t(utf8.size()));
 }
 
-// Runs a DELETE ... RETURNING sender_id, recipient_id, bytes and counts the deleted frames out.
-bool deleteCounted(ServerDatabase &db, KeptFrameQuota &quota, std::string_view sql,
-                   std::initializer_list<ServerDatabase::DirectValue> values)
+// The column's text as the UTF-8 it was stored as.
+QString text(const Row &row, int column)
 {
-    return db.read(sql, values, [&](const ServerDatabase::DirectRow &row) {
-        quota.add(row.text(0), row.text(1), {-row.integer(2), -1});
+    return QString::fromUtf8(row.utf8(column));
+}
+
+// Runs a DELETE ... RETURNING sender_id, recipient_id, bytes and counts the deleted frames out.
+bool deleteCounted(ServerDatabase &db, KeptFrameQuota &quota, const Sql &sql, ServerDatabase::Values values)
+{
+    return db.run(sql, values, [&](const Row &row) {
+        quota.add(text(row, 0), text(row, 1), {-row.integer(2), -1});
         return true;
     });
 }
@@ -42,12 +63,10 @@ KeptFrameQuota &OfflineQueue::quota()
     if (!m_counted) {
         // The columns ahead of the frame: its text is not read.
         m_quota.clear();
-        m_counted = m_db.read("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
-                              "GROUP BY sender_id, recipient_id",
-                              {}, [&](const ServerDatabase::DirectRow &row) {
-                                  m_quota.add(row.text(0), row.text(1), {row.integer(2), row.integer(3)});
-                                  return true;
-                              });
+        m_counted = m_db.run(countKept, {}, [&](const Row &row) {
+            m_quota.add(text(row, 0), text(row, 1), {row.integer(2), row.integer(3)});
+            return true;
+        });
     }
     return m_quota;
 }
@@ -71,11 +90,8 @@ qint64 OfflineQueue::store(const QString &sender, const QString &recipient, cons
     const QByteArray from = sender.toUtf8();
     const QByteArray to = recipient.toUtf8();
     const QByteArray id = msgId.toUtf8();
-    ServerDatabase::WriteResult written;
-    if (!m_db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at, sender_id, bytes) "
-                    "VALUES (?, ?, ?, ?, ?, ?)",
-                    {view(to), view(id), frame, m_clock(), view(from), bytes},
-                    &written))
+    ServerDatabase::Result written;
+    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, {}, &written))
         return 0;
     m_quota.add(sender, recipient, {bytes, 1});
     return written.lastInsertId;
@@ -86,11 +102,10 @@ qsizetype OfflineQueue::pendingCount(const QString &recipient)
 {
     const QByteArray to = recipient.toUtf8();
     qsizetype n = 0;
-    m_db.read("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?", {view(to), oldestKept()},
-              [&](const ServerDatabase::DirectRow &row) {
-                  n = qsizetype(row.integer(0));
-                  return false;
-              });
+    m_db.run(countPending, {view(to), oldestKept()}, [&](const Row &row) {
+        n = qsizetype(row.integer(0));
+        return false;
+    });
     return n;
 }
 
@@ -98,10 +113,9 @@ void OfflineQueue::forEachPending(const QString &recipient, qint64 afterSeq,
                                   const std::function<bool(const Stored &)> &visit)
 {
     const QByteArray to = recipient.toUtf8();
-    m_db.read("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq",
-              {view(to), afterSeq, oldestKept()}, [&](const ServerDatabase::DirectRow &row) {
-                  return visit({row.integer(0), row.text(1), row.text(2)});
-              });
+    m_db.run(readPending, {view(to), afterSeq, oldestKept()}, [&](const Row &row) {
+        return visit({row.integer(0), text(row, 1), text(row, 2)});
+    });
 }
 
 void OfflineQueue::remove(const std::vector<qint64> &seqs)
@@ -111,8 +125,7 @@ void OfflineQueue::remove(const std::vector<qint64> &seqs)
     KeptFrameQuota &counts = quota();
     DbTransaction tx(m_db);
     for (qint64 seq : seqs)
-        deleteCounted(m_db, counts, "DELETE FROM pending_frames WHERE seq = ? RETURNING sender_id, recipient_id, bytes",
-                      {seq});
+        deleteCounted(m_db, counts, deleteBySeq, {seq});
     if (!tx.commit())
         m_counted = false; // undone: count again
 }
@@ -126,10 +139,7 @@ void OfflineQueue::confirm(const QString &recipient, const QStringList &msgIds)
     const QByteArray to = recipient.toUtf8();
     for (const QString &msgId : msgIds) {
         const QByteArray id = msgId.toUtf8();
-        deleteCounted(m_db, counts,
-                      "DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ? "
-                      "RETURNING sender_id, recipient_id, bytes",
-                      {view(to), view(id)});
+        deleteCounted(m_db, counts, deleteByMsgId, {view(to), view(id)});
     }
     if (!tx.commit())
         m_counted = false;
@@ -139,8 +149,6 @@ void OfflineQueue::purgeExpired()
 {
     m_lastPurge = m_clock();
     KeptFrameQuota &counts = quota();
-    if (!deleteCounted(m_db, counts,
-                       "DELETE FROM pending_frames WHERE created_at <= ? RETURNING sender_id, recipient_id, bytes",
-                       {oldestKept()}))
+    if (!deleteCounted(m_db, counts, deleteExpired, {oldestKept()}))
         m_counted = false;
 }

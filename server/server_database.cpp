@@ -1,11 +1,8 @@
 #include "server_database.h"
 
-#include "secure_random.h"
 #include "server_log.h"
 
 #include <QFile>
-#include <QSqlDriver>
-#include <QSqlError>
 
 #include <sqlite3.h>
 
@@ -97,6 +94,10 @@ namespace {
 // A batch is committed after this many statements even within one turn of the event loop.
 constexpr int maxBatchWrites = 500;
 
+const Sqlite::StatementText beginText(QStringLiteral("BEGIN"));
+const Sqlite::StatementText commitText(QStringLiteral("COMMIT"));
+const Sqlite::StatementText rollbackText(QStringLiteral("ROLLBACK"));
+
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The database and its journals are for the server's own user only: those there from before
@@ -119,7 +120,7 @@ void createPrivate(const QString &path)
 }
 } // namespace
 
-ServerDatabase::ServerDatabase() : m_name(QStringLiteral("oskel-server-") + SecureRandom::hex(8))
+ServerDatabase::ServerDatabase()
 {
     m_batchTimer.setSingleShot(true);
     m_batchTimer.setInterval(0);
@@ -140,7 +141,7 @@ ServerDatabase::BatchScope::~BatchScope()
 
 void ServerDatabase::openBatch()
 {
-    m_batchOpen = m_db.transaction();
+    m_batchOpen = control(beginText);
     m_batchWrites = 0;
     if (m_batchOpen)
         m_batchTimer.start();
@@ -152,10 +153,11 @@ void ServerDatabase::commitBatch()
         return;
     m_batchOpen = false;
     m_batchTimer.stop();
-    const bool committed = m_db.commit();
+    QString error;
+    const bool committed = control(commitText, &error);
     if (!committed) {
-        serverLog(QStringLiteral("[DB] Commit failed: ") + m_db.lastError().text());
-        m_db.rollback();
+        serverLog(QStringLiteral("[DB] Commit failed: ") + error);
+        rollback();
         ++m_failedBatches;
     }
     if (m_batchListener)
@@ -177,10 +179,10 @@ bool ServerDatabase::open(const QString &path, QString *error)
 {
     createPrivate(path);
     keepPrivate(path);
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-    m_db.setDatabaseName(path);
-    if (!m_db.open()) {
-        *error = QStringLiteral("cannot open database %1: %2").arg(path, m_db.lastError().text());
+    try {
+        m_connection = std::make_unique<Sqlite::Connection>(path);
+    } catch (const Sqlite::Error &e) {
+        *error = QStringLiteral("cannot open database %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(e.code())));
         return false;
     }
     const QStringList pragmas = {
@@ -195,9 +197,6 @@ bool ServerDatabase::open(const QString &path, QString *error)
         // of every 4 MB keeps them out of most bursts.
         QStringLiteral("PRAGMA wal_autocheckpoint=10000"),
     };
-    const QVariant handle = m_db.driver()->handle();
-    if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
-        m_handle = *static_cast<sqlite3 *const *>(handle.constData());
     const bool ready = execScript(pragmas, error) && migrate(error);
     keepPrivate(path);
     return ready;
@@ -206,22 +205,16 @@ bool ServerDatabase::open(const QString &path, QString *error)
 void ServerDatabase::close()
 {
     commitBatch();
-    m_statements.clear();
-    m_direct.clear(); // finalized before the connection closes
-    m_handle = nullptr;
-    if (m_db.isValid()) {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
+    m_connection.reset(); // its statements are finalized before it closes
 }
 
 bool ServerDatabase::execScript(const QStringList &statements, QString *error)
 {
     for (const QString &sql : statements) {
-        QSqlQuery q(m_db);
-        if (!q.exec(sql)) {
-            *error = QStringLiteral("database step failed (%1): %2").arg(sql, q.lastError().text());
+        try {
+            m_connection->execScript(sql);
+        } catch (const Sqlite::Error &e) {
+            *error = QStringLiteral("database step failed (%1): %2").arg(sql, QString::fromUtf8(e.what()));
             return false;
         }
     }
@@ -230,13 +223,18 @@ bool ServerDatabase::execScript(const QStringList &statements, QString *error)
 
 bool ServerDatabase::migrate(QString *error)
 {
-    QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-        *error = QStringLiteral("cannot read the schema version: ") + q.lastError().text();
+    int version = 0;
+    try {
+        Sqlite::Query q = m_connection->query(QStringLiteral("PRAGMA user_version"));
+        if (!q.step()) {
+            *error = QStringLiteral("cannot read the schema version");
+            return false;
+        }
+        version = int(q.integer(0));
+    } catch (const Sqlite::Error &e) {
+        *error = QStringLiteral("cannot read the schema version: ") + QString::fromUtf8(e.what());
         return false;
-    }
-    const int version = q.value(0).toInt();
-    q.finish(); // a statement still open would lock the tables a step drops
+    } // the statement is reset here: one still open would lock the tables a step drops
     if (version > schemaVersion) {
         *error = QStringLiteral("the database has schema version %1, newer than this server's %2")
                      .arg(version)
@@ -245,10 +243,8 @@ bool ServerDatabase::migrate(QString *error)
     }
     if (version == schemaVersion)
         return true;
-    if (!m_db.transaction()) {
-        *error = m_db.lastError().text();
+    if (!control(beginText, error))
         return false;
-    }
     QStringList steps;
     if (version < 1)
         steps << schemaV1;
@@ -258,129 +254,85 @@ bool ServerDatabase::migrate(QString *error)
         steps << schemaV3();
     steps << QStringLiteral("PRAGMA user_version=%1").arg(schemaVersion);
     if (!execScript(steps, error)) {
-        m_db.rollback();
+        rollback();
         return false;
     }
-    return m_db.commit();
+    return control(commitText, error);
 }
 
-QSqlQuery &ServerDatabase::run(const QString &sql, std::initializer_list<QVariant> values)
+void ServerDatabase::Value::bindTo(Sqlite::Query &query, int index) const
+{
+    if (const auto *text = std::get_if<QStringView>(&m_value))
+        query.bind(index, *text);
+    else if (const auto *utf8 = std::get_if<std::string_view>(&m_value))
+        // Not copied: the bytes are the caller's for the run.
+        query.bindUtf8(index, QByteArray::fromRawData(utf8->data(), qsizetype(utf8->size())));
+    else if (const auto *number = std::get_if<qint64>(&m_value))
+        query.bind(index, *number);
+    else
+        query.bindNull(index);
+}
+
+template<typename Text>
+Sqlite::Statement *ServerDatabase::prepared(const Text &sql)
 {
     enter();
-    auto it = m_statements.find(sql);
-    if (it == m_statements.end()) {
-        QSqlQuery q(m_db);
-        if (!q.prepare(sql))
-            serverLog(QStringLiteral("[DB] Prepare failed: ") + q.lastError().text());
-        it = m_statements.insert(sql, q);
-    }
-    QSqlQuery &q = *it;
-    q.finish();
-    int i = 0;
-    for (const QVariant &v : values)
-        q.bindValue(i++, v);
-    if (!q.exec())
-        serverLog(QStringLiteral("[DB] Statement failed: ") + q.lastError().text());
-    return q;
-}
-
-void ServerDatabase::Finalize::operator()(sqlite3_stmt *statement) const
-{
-    sqlite3_finalize(statement);
-}
-
-sqlite3_stmt *ServerDatabase::direct(std::string_view sql, std::initializer_list<DirectValue> values)
-{
-    enter();
-    if (!m_handle) {
+    if (!m_connection) {
         serverLog(QStringLiteral("[DB] Statement failed: the database is not open"));
         return nullptr;
     }
-    auto it = m_direct.find(sql);
-    if (it == m_direct.end()) {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v3(m_handle, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement,
-                               nullptr) != SQLITE_OK) {
-            serverLog(QStringLiteral("[DB] Prepare failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
-            sqlite3_finalize(statement);
-            return nullptr;
-        }
-        it = m_direct.emplace(sql, std::unique_ptr<sqlite3_stmt, Finalize>(statement)).first;
+    try {
+        return &m_connection->cached(sql);
+    } catch (const Sqlite::Error &e) {
+        serverLog(QStringLiteral("[DB] Prepare failed: ") + QString::fromUtf8(e.what()));
+        return nullptr;
     }
-    sqlite3_stmt *statement = it->second.get();
-    int index = 0;
-    for (const DirectValue &value : values) {
-        ++index;
-        const int bound = std::holds_alternative<std::string_view>(value)
-            ? sqlite3_bind_text(statement, index, std::get<std::string_view>(value).data(),
-                                int(std::get<std::string_view>(value).size()), SQLITE_STATIC)
-            : sqlite3_bind_int64(statement, index, std::get<qint64>(value));
-        if (bound != SQLITE_OK) {
-            logFailure();
-            sqlite3_clear_bindings(statement);
-            return nullptr;
-        }
-    }
-    return statement;
 }
 
-void ServerDatabase::logFailure()
+bool ServerDatabase::run(const Sqlite::StatementText &sql, Values values, const Visit &visit, Result *result)
 {
-    serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(sqlite3_errmsg(m_handle)));
+    Sqlite::Statement *statement = prepared(sql);
+    return statement && execute(*statement, values, visit, result);
 }
 
-bool ServerDatabase::write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result)
+bool ServerDatabase::run(const QString &sql, Values values, const Visit &visit, Result *result)
 {
-    sqlite3_stmt *statement = direct(sql, values);
-    if (!statement)
+    Sqlite::Statement *statement = prepared(sql);
+    return statement && execute(*statement, values, visit, result);
+}
+
+bool ServerDatabase::execute(Sqlite::Statement &statement, Values values, const Visit &visit, Result *result)
+{
+    try {
+        Sqlite::Query query(statement);
+        int index = 0;
+        for (const Value &value : values)
+            value.bindTo(query, ++index);
+        while (query.step()) {
+            if (visit && !visit(query))
+                break;
+        }
+        if (result)
+            *result = {m_connection->lastInsertRowId(), m_connection->changes()};
+        return true;
+    } catch (const Sqlite::Error &e) {
+        serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(e.what()));
         return false;
-    const int status = sqlite3_step(statement);
-    const bool done = status == SQLITE_DONE || status == SQLITE_ROW;
-    if (done && result)
-        *result = {sqlite3_last_insert_rowid(m_handle), sqlite3_changes64(m_handle)};
-    if (!done)
-        logFailure();
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement); // the bound texts are the caller's
-    return done;
-}
-
-bool ServerDatabase::read(std::string_view sql, std::initializer_list<DirectValue> values,
-                          const std::function<bool(const DirectRow &)> &visit)
-{
-    sqlite3_stmt *statement = direct(sql, values);
-    if (!statement)
-        return false;
-    const DirectRow row(statement);
-    int status = SQLITE_ROW;
-    while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-        if (!visit(row)) {
-            status = SQLITE_DONE;
-            break;
-        }
     }
-    const bool done = status == SQLITE_DONE;
-    if (!done)
-        logFailure();
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    return done;
 }
 
-qint64 ServerDatabase::DirectRow::integer(int column) const
+bool ServerDatabase::control(const Sqlite::StatementText &sql, QString *error)
 {
-    return sqlite3_column_int64(m_statement, column);
-}
-
-QString ServerDatabase::DirectRow::text(int column) const
-{
-    const auto *utf8 = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
-    return QString::fromUtf8(utf8, sqlite3_column_bytes(m_statement, column));
-}
-
-bool ServerDatabase::ok(const QString &sql, std::initializer_list<QVariant> values)
-{
-    return run(sql, values).isActive();
+    if (!m_connection)
+        return false;
+    try {
+        m_connection->query(sql).run();
+        return true;
+    } catch (const Sqlite::Error &e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 bool ServerDatabase::begin()
@@ -388,15 +340,15 @@ bool ServerDatabase::begin()
     enter();
     if (m_scopeDepth > 0)
         return false; // inside a scope the batch is the transaction
-    return m_db.transaction();
+    return control(beginText);
 }
 
 bool ServerDatabase::commit()
 {
-    return m_db.commit();
+    return control(commitText);
 }
 
 void ServerDatabase::rollback()
 {
-    m_db.rollback();
+    control(rollbackText);
 }

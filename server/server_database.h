@@ -1,24 +1,19 @@
 #pragma once
 
-#include <QHash>
-#include <QSqlDatabase>
-#include <QTimer>
-#include <QSqlQuery>
+#include "sqlite/sqlite_connection.h"
+
 #include <QString>
-#include <QVariant>
+#include <QTimer>
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 // The server's SQLite file: one connection on the event-loop thread, WAL journal, schema
-// version in PRAGMA user_version. Statements are prepared once and reused.
+// version in PRAGMA user_version. Every statement runs through run(): prepared once and kept,
+// its values bound by position, its rows read by type.
 class ServerDatabase
 {
 public:
@@ -30,37 +25,44 @@ public:
     bool open(const QString &path, QString *error);
     void close();
 
-    // Runs a cached prepared statement with positional values. On failure logs "[DB] ..." and
-    // returns an inactive query (isActive() false).
-    QSqlQuery &run(const QString &sql, std::initializer_list<QVariant> values = {});
-    bool ok(const QString &sql, std::initializer_list<QVariant> values = {});
+    // A value bound to a statement's position.
+    class Value
+    {
+    public:
+        Value(qint64 number) : m_value(number) {}
+        Value(int number) : m_value(qint64(number)) {}
+        // A null text binds NULL, as Qt's SQLite driver bound it; any other text its UTF-8.
+        Value(const QString &text) : m_value(text.isNull() ? Variant() : Variant(QStringView(text))) {}
+        // A text already in UTF-8, bound as the bytes it is. It must outlive the run.
+        Value(std::string_view utf8) : m_value(utf8) {}
+        // NULL.
+        Value(std::nullptr_t) {}
 
-    // A write on the hot path, run as a cached statement on SQLite's own handle: texts are bound
-    // as the UTF-8 they are, without QVariants or UTF-16. `sql` must outlive the database (a
-    // literal). False on failure, logged "[DB] ...". Batching as for run().
-    using DirectValue = std::variant<std::string_view, qint64>;
-    struct WriteResult
+        void bindTo(Sqlite::Query &query, int index) const;
+
+    private:
+        using Variant = std::variant<std::monostate, QStringView, std::string_view, qint64>;
+        Variant m_value;
+    };
+    using Values = std::initializer_list<Value>;
+    // A row while it is stepped: read it by position (integer, text, utf8, kind, ...).
+    using Row = Sqlite::Query;
+    // Sees each row in turn; false stops the walk. It may run other statements, not this one.
+    using Visit = std::function<bool(const Row &)>;
+    struct Result
     {
         qint64 lastInsertId = 0;
         qint64 changes = 0;
     };
-    bool write(std::string_view sql, std::initializer_list<DirectValue> values, WriteResult *result = nullptr);
 
-    // A read on the hot path, the same way: visit sees each row in turn while it is stepped and
-    // returns false to stop. visit may run other statements, but not this one again. False when
-    // the statement failed (logged); rows visited before that stay visited.
-    class DirectRow
-    {
-    public:
-        explicit DirectRow(sqlite3_stmt *statement) : m_statement(statement) {}
-        qint64 integer(int column) const;
-        QString text(int column) const;
-
-    private:
-        sqlite3_stmt *m_statement;
-    };
-    bool read(std::string_view sql, std::initializer_list<DirectValue> values,
-              const std::function<bool(const DirectRow &)> &visit);
+    // Runs the statement of this text (a static one: its prepared copy is found by number, not by
+    // its text) with the values bound to positions 1, 2, ...; visit, when given, sees the rows.
+    // False when it failed, logged "[DB] ..." (rows visited before that stay visited); result,
+    // when given, then holds the last rowid inserted and the rows changed. Batching as below.
+    bool run(const Sqlite::StatementText &sql, Values values = {}, const Visit &visit = {},
+             Result *result = nullptr);
+    // The same for a text prepared once and found by its text.
+    bool run(const QString &sql, Values values = {}, const Visit &visit = {}, Result *result = nullptr);
 
     bool begin();
     bool commit();
@@ -94,23 +96,17 @@ private:
     void openBatch();
     // Called before every statement and transaction.
     void enter();
-
-    // The cached statement for sql with the values bound, or null (logged) when it cannot be.
-    sqlite3_stmt *direct(std::string_view sql, std::initializer_list<DirectValue> values);
-    void logFailure();
+    // Runs BEGIN, COMMIT or ROLLBACK; false (and SQLite's text in *error) when it failed.
+    bool control(const Sqlite::StatementText &sql, QString *error = nullptr);
+    bool execute(Sqlite::Statement &statement, Values values, const Visit &visit, Result *result);
+    // The prepared statement, or null (logged) when it cannot be prepared.
+    template<typename Text>
+    Sqlite::Statement *prepared(const Text &sql);
 
     bool migrate(QString *error);
     bool execScript(const QStringList &statements, QString *error);
 
-    QString m_name;
-    QSqlDatabase m_db;
-    QHash<QString, QSqlQuery> m_statements;
-    struct Finalize
-    {
-        void operator()(sqlite3_stmt *statement) const;
-    };
-    sqlite3 *m_handle = nullptr;
-    std::unordered_map<std::string_view, std::unique_ptr<sqlite3_stmt, Finalize>> m_direct;
+    std::unique_ptr<Sqlite::Connection> m_connection;
     int m_scopeDepth = 0;
     bool m_batchOpen = false;
     quint64 m_failedBatches = 0;

@@ -7,6 +7,9 @@
 #include <optional>
 
 class ServerDatabase;
+namespace Sqlite {
+class StatementText;
+}
 
 struct UserRecord
 {
@@ -47,7 +50,7 @@ public:
     static bool isWellFormedToken(const QByteArray &token);
 
 private:
-    std::optional<UserRecord> fetchOne(const QString &sql, const QString &key);
+    std::optional<UserRecord> fetchOne(const Sqlite::StatementText &sql, const QString &key);
 
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;

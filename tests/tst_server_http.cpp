@@ -6,7 +6,6 @@
 
 #include <QCommandLineParser>
 
-#include <QSqlQuery>
 #include <QTcpSocket>
 
 namespace {
@@ -207,12 +206,20 @@ private slots:
         ServerDatabase db;
         QString error;
         QVERIFY(db.open(f->dataDir() + QStringLiteral("/oskel-server.db"), &error));
-        QSqlQuery &q = db.run(QStringLiteral("SELECT password_hash FROM users"));
-        QVERIFY(q.next());
-        QVERIFY(q.value(0).toString().startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$")));
-        QSqlQuery &tokens = db.run(QStringLiteral("SELECT token_hash FROM tokens"));
-        QVERIFY(tokens.next());
-        QCOMPARE(tokens.value(0).toString().size(), 64); // SHA-256, not the token itself
+        QStringList hashes;
+        QVERIFY(db.run(QStringLiteral("SELECT password_hash FROM users"), {}, [&](const ServerDatabase::Row &q) {
+            hashes << q.text(0);
+            return false;
+        }));
+        QCOMPARE(hashes.size(), 1);
+        QVERIFY(hashes.first().startsWith(QStringLiteral("$argon2id$v=19$m=19456,t=2,p=1$")));
+        QStringList tokens;
+        QVERIFY(db.run(QStringLiteral("SELECT token_hash FROM tokens"), {}, [&](const ServerDatabase::Row &q) {
+            tokens << q.text(0);
+            return false;
+        }));
+        QCOMPARE(tokens.size(), 1);
+        QCOMPARE(tokens.first().size(), 64); // SHA-256, not the token itself
     }
 
     void tokenRenewsWhileUsed()
@@ -383,30 +390,66 @@ private slots:
         f->server->stop();
         const QString path = f->dataDir() + QStringLiteral("/oskel-server.db");
         const auto plan = [](ServerDatabase &db, const QString &sql) {
-            QSqlQuery &q = db.run(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, {QStringLiteral("u"), 0});
             QStringList steps;
-            while (q.next())
-                steps << q.value(3).toString();
+            db.run(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, {QStringLiteral("u"), 0},
+                   [&](const ServerDatabase::Row &q) {
+                       steps << q.text(3);
+                       return true;
+                   });
             return steps.join(u'|');
         };
         {
             ServerDatabase db;
             QString error;
             QVERIFY(db.open(path, &error));
-            QVERIFY(db.ok(QStringLiteral("DROP INDEX pending_frames_queue")));
-            QVERIFY(db.ok(QStringLiteral("PRAGMA user_version=1")));
+            QVERIFY(db.run(QStringLiteral("DROP INDEX pending_frames_queue")));
+            QVERIFY(db.run(QStringLiteral("PRAGMA user_version=1")));
         }
         ServerDatabase db;
         QString error;
         QVERIFY2(db.open(path, &error), qPrintable(error));
-        QSqlQuery &version = db.run(QStringLiteral("PRAGMA user_version"));
-        QVERIFY(version.next());
-        QCOMPARE(version.value(0).toInt(), ServerDatabase::schemaVersion);
+        int version = -1;
+        QVERIFY(db.run(QStringLiteral("PRAGMA user_version"), {}, [&](const ServerDatabase::Row &q) {
+            version = int(q.integer(0));
+            return false;
+        }));
+        QCOMPARE(version, ServerDatabase::schemaVersion);
         QCOMPARE(plan(db, QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?")),
                  QStringLiteral("SEARCH pending_frames USING COVERING INDEX pending_frames_queue (recipient_id=?)"));
         QCOMPARE(plan(db, QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? AND "
                                          "created_at > ? ORDER BY seq")),
                  QStringLiteral("SEARCH pending_frames USING INDEX pending_frames_queue (recipient_id=?)"));
+    }
+
+    // A version 1 file kept from before opens and migrates as the server left it then: the
+    // expected schema and rows were read from the same file migrated by the server of that time.
+    void version1FileMigratesAsBefore()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("v1.db"));
+        {
+            QFile script(QStringLiteral(OSKEL_TEST_FIXTURES "/server_db_v1.sql"));
+            QVERIFY(script.open(QIODevice::ReadOnly));
+            Sqlite::Connection(path).execScript(QString::fromUtf8(script.readAll()));
+        }
+        ServerDatabase db;
+        QString error;
+        QVERIFY2(db.open(path, &error), qPrintable(error));
+        QStringList got;
+        for (const char *sql : {"SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name",
+                                "SELECT * FROM pending_frames ORDER BY seq", "SELECT * FROM sqlite_sequence",
+                                "PRAGMA user_version"}) {
+            QVERIFY(db.run(QString::fromLatin1(sql), {}, [&](const ServerDatabase::Row &row) {
+                QStringList columns;
+                for (int i = 0; i < row.columnCount(); ++i)
+                    columns << row.value(i).toString();
+                got << columns.join(u'|');
+                return true;
+            }));
+        }
+        QFile expected(QStringLiteral(OSKEL_TEST_FIXTURES "/server_db_v1_migrated.txt"));
+        QVERIFY(expected.open(QIODevice::ReadOnly));
+        QCOMPARE(got, QString::fromUtf8(expected.readAll()).split(u'\n', Qt::SkipEmptyParts));
     }
 
     void refusesNewerSchema()
@@ -416,7 +459,7 @@ private slots:
             ServerDatabase db;
             QString error;
             QVERIFY(db.open(f->dataDir() + QStringLiteral("/oskel-server.db"), &error));
-            QVERIFY(db.ok(QStringLiteral("PRAGMA user_version=99")));
+            QVERIFY(db.run(QStringLiteral("PRAGMA user_version=99")));
         }
         QString error;
         QVERIFY(!f->server->start(&error));

@@ -436,7 +436,7 @@ private slots:
             QVERIFY(db.open(path, &error));
             for (const char *sql : {"ALTER TABLE pending_frames DROP COLUMN sender_id",
                                     "ALTER TABLE pending_frames DROP COLUMN bytes", "PRAGMA user_version=2"})
-                QVERIFY2(db.ok(QString::fromLatin1(sql)), sql);
+                QVERIFY2(db.run(QString::fromLatin1(sql)), sql);
         }
         QVERIFY(f->server->start());
         {

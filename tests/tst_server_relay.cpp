@@ -677,23 +677,24 @@ private slots:
         QString error;
         QVERIFY2(db.open(dir.filePath(QStringLiteral("direct.db")), &error), qPrintable(error));
         for (const char *id : {"m1", "", "m3"}) {
-            QVERIFY(db.write("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)",
-                             {std::string_view("u1"), std::string_view(id), std::string_view("{\"t\":\"é\"}"), qint64(5)}));
+            QVERIFY(db.run(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)"),
+                           {std::string_view("u1"), std::string_view(id), std::string_view("{\"t\":\"é\"}"), qint64(5)}));
         }
-        const std::string_view sql = "SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? ORDER BY seq";
+        static const Sqlite::StatementText sql(
+            QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? ORDER BY seq"));
         QStringList seen;
-        QVERIFY(db.read(sql, {std::string_view("u1")}, [&](const ServerDatabase::DirectRow &row) {
+        QVERIFY(db.run(sql, {std::string_view("u1")}, [&](const ServerDatabase::Row &row) {
             seen << QString::number(row.integer(0)) + u':' + row.text(1) + u':' + row.text(2);
-            return db.ok(QStringLiteral("UPDATE users SET last_seen = ? WHERE id = ?"), {1, QStringLiteral("nobody")});
+            return db.run(QStringLiteral("UPDATE users SET last_seen = ? WHERE id = ?"), {1, QStringLiteral("nobody")});
         }));
         QCOMPARE(seen, (QStringList{"1:m1:{\"t\":\"é\"}", "2::{\"t\":\"é\"}", "3:m3:{\"t\":\"é\"}"}));
         seen.clear();
-        QVERIFY(db.read(sql, {std::string_view("u1")}, [&](const ServerDatabase::DirectRow &row) {
+        QVERIFY(db.run(sql, {std::string_view("u1")}, [&](const ServerDatabase::Row &row) {
             seen << row.text(1);
             return false;
         }));
         QCOMPARE(seen, QStringList{"m1"});
-        QVERIFY(!db.read("SELECT nothing FROM nowhere", {}, [](const ServerDatabase::DirectRow &) { return true; }));
+        QVERIFY(!db.run(QStringLiteral("SELECT nothing FROM nowhere"), {}, [](const ServerDatabase::Row &) { return true; }));
     }
 
     void legacyClientsGetNoAck()
