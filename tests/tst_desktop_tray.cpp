@@ -141,7 +141,7 @@ private slots:
         for (int attempt = 0; attempt < 20 && !window.isVisible(); ++attempt) {
             QProcess::execute(xdotool, {QStringLiteral("mousemove"), QString::number(centre.x()),
                                         QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
-            QTest::qWaitFor([&] { return window.isVisible(); }, 500);
+            (void)QTest::qWaitFor([&] { return window.isVisible(); }, 500);
         }
         QVERIFY(window.isVisible());
 

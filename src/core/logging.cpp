@@ -20,12 +20,19 @@ struct Sink
     std::unique_ptr<QFile> file;
     std::map<int, oskel::logging::Listener> listeners;
     int nextId = 1;
-    // Whether a line goes anywhere at all; read without the lock, so that a line nobody takes
-    // costs neither a conversion nor the lock. Updated under the lock by every change above.
-    std::atomic<bool> taken{true};
 
-    void noteChange() { taken.store(toStderr || file || !listeners.empty(), std::memory_order_release); }
+    void noteChange();
 };
+
+// Whether a line goes anywhere at all; read without the lock, so that a line nobody takes costs
+// neither a conversion nor the lock. Updated under the sink's lock by every change of the sink.
+// (At namespace scope: inside the function-local sink, GCC 12 warns falsely about its stores.)
+std::atomic<bool> lineTaken{true};
+
+void Sink::noteChange()
+{
+    lineTaken.store(toStderr || file || !listeners.empty(), std::memory_order_release);
+}
 
 Sink &sink()
 {
@@ -38,7 +45,7 @@ Sink &sink()
 void logLine(const QString &line)
 {
     Sink &s = sink();
-    if (!s.taken.load(std::memory_order_acquire))
+    if (!lineTaken.load(std::memory_order_acquire))
         return;
     const QByteArray bytes = line.toUtf8() + '\n';
     QMutexLocker lock(&s.mutex);
