@@ -54,8 +54,11 @@ std::optional<QString> FileActions::open(const QString &path)
     return QStringLiteral("no application opened ") + path;
 }
 
-QCoro::Task<std::optional<QByteArray>> FileActions::download(std::optional<ChatMessage> message)
+QCoro::Task<std::optional<FileActions::Fetched>> FileActions::fetch(QString messageId)
 {
+    const std::optional<ChatMessage> message = m_find(messageId);
+    // The display name becomes a component of a path: "../x" must not leave the folder.
+    const QString name = AttachmentMessage::safeFileName(message ? AttachmentMessage::displayName(*message) : QString());
     emit notice(QStringLiteral("正在下载..."), 1000, {}, {});
     QPointer<FileActions> self(this);
     std::optional<QByteArray> bytes;
@@ -68,22 +71,21 @@ QCoro::Task<std::optional<QByteArray>> FileActions::download(std::optional<ChatM
     if (bytes && message->file->fileUrl->endsWith(QLatin1String(".enc"))
         && !(m_chat.auth() && m_chat.auth()->e2e().hasSessionKey(peer)))
         bytes.reset();
-    if (!bytes)
+    if (!bytes) {
         emit notice(QStringLiteral("下载失败"), kNoticeMs, {}, {});
-    co_return bytes;
+        co_return std::nullopt;
+    }
+    co_return Fetched{name, std::move(*bytes)};
 }
 
 QCoro::Task<std::optional<QString>> FileActions::saveToFolderTask(QString messageId, QString folder)
 {
     QPointer<FileActions> self(this);
-    const std::optional<ChatMessage> message = m_find(messageId);
-    const QString name = message ? AttachmentMessage::displayName(*message) : QString();
-    const std::optional<QByteArray> bytes = co_await download(message);
-    if (!self || !bytes)
+    const std::optional<Fetched> fetched = co_await fetch(messageId);
+    if (!self || !fetched)
         co_return std::nullopt;
-    // The display name is a component of the path: "../x" must not leave the folder.
-    const QString target = SavedFile::freePath(localPath(folder), AttachmentMessage::safeFileName(name));
-    if (const std::optional<QString> error = SavedFile::write(target, *bytes)) {
+    const QString target = SavedFile::freePath(localPath(folder), fetched->name);
+    if (const std::optional<QString> error = SavedFile::write(target, fetched->bytes)) {
         emit notice(QStringLiteral("保存失败: ") + *error, kNoticeMs, {}, {});
         co_return std::nullopt;
     }
@@ -94,17 +96,15 @@ QCoro::Task<std::optional<QString>> FileActions::saveToFolderTask(QString messag
 QCoro::Task<std::optional<QString>> FileActions::openWithExternalAppTask(QString messageId)
 {
     QPointer<FileActions> self(this);
-    const std::optional<ChatMessage> message = m_find(messageId);
-    const QString name = message ? AttachmentMessage::displayName(*message) : QString();
-    const std::optional<QByteArray> bytes = co_await download(message);
-    if (!self || !bytes)
+    const std::optional<Fetched> fetched = co_await fetch(messageId);
+    if (!self || !fetched)
         co_return std::nullopt;
-    const QString path = m_tempDir + u'/' + AttachmentMessage::safeFileName(name);
+    const QString path = m_tempDir + u'/' + fetched->name;
     std::optional<QString> error;
     if (!QDir().mkpath(m_tempDir))
         error = QStringLiteral("cannot make the folder ") + m_tempDir;
     if (!error)
-        error = SavedFile::write(path, *bytes);
+        error = SavedFile::write(path, fetched->bytes);
     if (!error)
         error = open(path);
     if (error) {

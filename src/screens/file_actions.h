@@ -54,8 +54,13 @@ signals:
     void notice(const QString &text, int durationMs, const QString &actionText, const QString &actionPath);
 
 private:
-    // "正在下载...", then the attachment's bytes; no value (and "下载失败") when there are none.
-    QCoro::Task<std::optional<QByteArray>> download(std::optional<ChatMessage> message);
+    struct Fetched
+    {
+        QString name; // the display name as one file-name component
+        QByteArray bytes;
+    };
+    // "正在下载...", then the message's attachment; no value (and "下载失败") when there is none.
+    QCoro::Task<std::optional<Fetched>> fetch(QString messageId);
     // The error text when the file could not be handed to the system.
     std::optional<QString> open(const QString &path);
 
