@@ -8,6 +8,7 @@
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
 #include "services/client_services.h"
+#include "platform/media/voice_devices.h"
 #include "widgets/app_window_listener.h"
 
 #include <QApplication>
@@ -77,7 +78,11 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     }
     if (!contact && !group)
         return nullptr;
-    return new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    auto *controller = new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    VoiceController::Options voice{.tempDir = m_services.profile().tempDir(),
+                                   .fileBaseUrl = m_services.auth().constants().fileBaseUrl()};
+    controller->setVoice(new VoiceController(chat, id, isGroup, VoiceDevices::gstreamer(m_services.prefs()), std::move(voice)));
+    return controller;
 }
 
 void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)

@@ -201,9 +201,15 @@ Item {
             }
         }
 
+        RecordingBar {
+            Layout.fillWidth: true
+            visible: screen.controller && screen.controller.voice && screen.controller.voice.recording
+            voice: screen.controller ? screen.controller.voice : null
+        }
         // The input bar.
         Rectangle {
             Layout.fillWidth: true
+            visible: !(screen.controller && screen.controller.voice && screen.controller.voice.recording)
             implicitHeight: inputRow.implicitHeight + 24
             color: Theme.surface
             Rectangle { width: parent.width; height: 1; color: Theme.hint; opacity: 0.3 }
@@ -263,6 +269,10 @@ Item {
                     onClicked: screen.send()
                     background: Rectangle { radius: 22; color: Theme.buttonFill }
                     contentItem: Icon { name: "send"; color: Theme.buttonText; size: 20 }
+                }
+                MicButton {
+                    visible: input.text.trim().length === 0
+                    voice: screen.controller ? screen.controller.voice : null
                 }
             }
         }
