@@ -39,7 +39,9 @@ GstElement *buildPipeline(bool fakeSource, const QString &path)
     g_object_set(encoder, "bitrate", kBitrate, nullptr);
     GstElement *mux = make("mp4mux");
     GstElement *sink = make("filesink");
-    g_object_set(sink, "location", path.toUtf8().constData(), nullptr);
+    // Written as it comes (no 64 KB buffer): at 128 kbit/s a buffered file would stay empty for
+    // its first four seconds.
+    g_object_set(sink, "location", path.toUtf8().constData(), "buffer-mode", 2 /* unbuffered */, nullptr);
     gst_bin_add_many(GST_BIN(pipeline), source, convert, resample, filter, encoder, mux, sink, nullptr);
     if (!gst_element_link_many(source, convert, resample, filter, encoder, mux, sink, nullptr)) {
         gst_object_unref(gst_object_ref_sink(pipeline));
