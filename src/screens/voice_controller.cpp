@@ -217,6 +217,7 @@ QCoro::Task<> VoiceController::playVoiceTask(QString messageId)
             co_return;
         }
         path = voiceFilePath(*message);
+        QDir().mkpath(m_options.tempDir);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.flush()) {
             playFailed(file.errorString());
