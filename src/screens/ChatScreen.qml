@@ -201,15 +201,9 @@ Item {
             }
         }
 
-        RecordingBar {
-            Layout.fillWidth: true
-            visible: screen.controller && screen.controller.voice && screen.controller.voice.recording
-            voice: screen.controller ? screen.controller.voice : null
-        }
         // The input bar.
         Rectangle {
             Layout.fillWidth: true
-            visible: !(screen.controller && screen.controller.voice && screen.controller.voice.recording)
             implicitHeight: inputRow.implicitHeight + 24
             color: Theme.surface
             Rectangle { width: parent.width; height: 1; color: Theme.hint; opacity: 0.3 }
@@ -274,6 +268,14 @@ Item {
                     visible: input.text.trim().length === 0
                     voice: screen.controller ? screen.controller.voice : null
                 }
+            }
+            // Drawn over the input bar rather than in its place: the microphone's long press
+            // keeps its grab underneath until it is let go.
+            RecordingBar {
+                anchors.fill: parent
+                z: 2
+                visible: screen.controller && screen.controller.voice && screen.controller.voice.recording
+                voice: screen.controller ? screen.controller.voice : null
             }
         }
     }

@@ -117,7 +117,7 @@ Item {
             spacing: 8
             readonly property bool playing: row.controller && row.controller.voice && row.controller.voice.playingId === row.messageId
             TapHandler { onTapped: if (row.controller && row.controller.voice) row.controller.voice.playVoice(row.messageId) }
-            Icon { name: voiceRow.playing ? "stop" : "play"; color: row.textColor; size: 20; anchors.verticalCenter: parent.verticalCenter }
+            Icon { objectName: "voiceIcon"; name: voiceRow.playing ? "stop" : "play"; color: row.textColor; size: 20; anchors.verticalCenter: parent.verticalCenter }
             Text { text: row.durationText; color: row.textColor; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
             Row {
                 spacing: 2

@@ -3,15 +3,17 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Oskel
 
-// Shown instead of the input bar while a voice message is recorded: a red dot, the seconds so
+// Shown over the input bar while a voice message is recorded: a red dot, the seconds so
 // far, and "发送", which ends the recording and sends it.
 Rectangle {
     id: bar
     objectName: "recordingBar"
     property var voice
-    implicitHeight: 68
+
     color: Theme.surface
     Rectangle { width: parent.width; height: 1; color: Theme.hint; opacity: 0.3 }
+    // Nothing of the input bar underneath takes a click meanwhile.
+    MouseArea { anchors.fill: parent }
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 20
