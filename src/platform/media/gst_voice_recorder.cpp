@@ -79,14 +79,14 @@ bool GstVoiceRecorder::hasAudioSource()
         logLine(QStringLiteral("[Audio] ") + QString::fromUtf8(e.what()));
         return false;
     }
-    if (m_fakeSource)
+    if (m_fakeSource || m_sourceSeen)
         return true;
     g_autoptr(GstDeviceMonitor) monitor = gst_device_monitor_new();
     gst_device_monitor_add_filter(monitor, "Audio/Source", nullptr);
     GList *devices = gst_device_monitor_get_devices(monitor);
-    const bool found = devices != nullptr;
+    m_sourceSeen = devices != nullptr;
     g_list_free_full(devices, gst_object_unref);
-    return found;
+    return m_sourceSeen;
 }
 
 QCoro::Task<bool> GstVoiceRecorder::start(QString path)

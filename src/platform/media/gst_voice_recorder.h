@@ -15,6 +15,7 @@ public:
     explicit GstVoiceRecorder(bool fakeSource);
     ~GstVoiceRecorder() override;
 
+    // Probes the desktop's audio sources (PulseAudio's, ALSA's) until one was found once.
     bool hasAudioSource() override;
     QCoro::Task<bool> start(QString path) override;
     QCoro::Task<std::optional<QString>> stop() override;
@@ -25,6 +26,7 @@ public:
 
 private:
     bool m_fakeSource;
+    bool m_sourceSeen = false; // a source found once is not probed for again (the probe is slow)
     std::unique_ptr<GstAudioPipeline> m_pipeline;
     QString m_path;
 };
