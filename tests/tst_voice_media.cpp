@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +137,39 @@ private slots:
         QVERIFY(!player.isPlaying());
         QCOMPARE(finished.size(), 1);
         QCOMPARE(stopped.size(), 1);
+    }
+
+    // An address on loopback plays to its end, as the fallback for a local file that will not.
+    void playsAnAddress()
+    {
+        QTemporaryDir dir;
+        QFile tone(writeTone(dir.filePath(QStringLiteral("tone.wav")), 300));
+        QVERIFY(tone.open(QIODevice::ReadOnly));
+        const QByteArray body = tone.readAll();
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int requests = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: audio/x-wav\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        GstVoicePlayer player(true);
+        QSignalSpy finished(&player, &AudioPlayer::finished);
+        QSignalSpy failed(&player, &AudioPlayer::failed);
+        QString error;
+        QVERIFY2(player.play(QUrl(QStringLiteral("http://127.0.0.1:%1/files/tone.wav").arg(server.serverPort())), error),
+                 qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() + failed.size() > 0, 10'000);
+        QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
+        QVERIFY(requests >= 1);
     }
 
 private:
