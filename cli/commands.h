@@ -27,6 +27,7 @@ QCoro::Task<CommandResult> history(CommandContext &context, ParsedCommand comman
 QCoro::Task<CommandResult> deleteMessage(CommandContext &context, ParsedCommand command);
 
 QCoro::Task<CommandResult> sendFile(CommandContext &context, ParsedCommand command);
+QCoro::Task<CommandResult> sendVoice(CommandContext &context, ParsedCommand command);
 QCoro::Task<CommandResult> download(CommandContext &context, ParsedCommand command);
 
 QCoro::Task<CommandResult> listen(CommandContext &context, ParsedCommand command);

@@ -1,8 +1,9 @@
-// send-file, download
+// send-file, send-voice, download
 #include "cli_session.h"
 #include "commands.h"
 #include "message_result.h"
 
+#include "platform/media/audio_file_info.h"
 #include "services/chat/attachment_message.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_actions.h"
@@ -35,6 +36,21 @@ QString targetPath(const QString &outPath, const ChatMessage &message)
     return QDir(outPath).absoluteFilePath(name);
 }
 
+// Opens the conversation as the screen does (the key exchange decides whether the upload is
+// encrypted), uploads the file and sends its message.
+QCoro::Task<CommandResult> sendAttachment(CommandContext &context, QString id, QString path,
+                                          AttachmentMessage::Kind kind, qint64 seconds)
+{
+    ChatService &chat = context.session.chat();
+    const bool group = ChatActions::isGroup(chat, id);
+    if (!context.inShell || chat.activeChatId() != id)
+        co_await ChatActions::openConversation(chat, id, group);
+    const AttachmentMessage::Outcome outcome = co_await AttachmentMessage::send(chat, path, kind, id, group, seconds);
+    if (!outcome.message)
+        co_return CommandResult::failed(outcome.error);
+    co_return co_await MessageResult::sent(context, *outcome.message);
+}
+
 } // namespace
 
 QCoro::Task<CommandResult> sendFile(CommandContext &context, ParsedCommand command)
@@ -47,17 +63,18 @@ QCoro::Task<CommandResult> sendFile(CommandContext &context, ParsedCommand comma
                             : image ? AttachmentMessage::Kind::Picture : AttachmentMessage::Kind::File;
     const qint64 seconds = voice ? command.option(QStringLiteral("--voice")).toLongLong() : 0;
 
-    const QString id = command.args.at(0);
-    ChatService &chat = context.session.chat();
-    const bool group = ChatActions::isGroup(chat, id);
-    // Opened first, as on the screen: the key exchange decides whether the upload is encrypted.
-    if (!context.inShell || chat.activeChatId() != id)
-        co_await ChatActions::openConversation(chat, id, group);
-    const AttachmentMessage::Outcome outcome =
-        co_await AttachmentMessage::send(chat, command.args.at(1), kind, id, group, seconds);
-    if (!outcome.message)
-        co_return CommandResult::failed(outcome.error);
-    co_return co_await MessageResult::sent(context, *outcome.message);
+    co_return co_await sendAttachment(context, command.args.at(0), command.args.at(1), kind, seconds);
+}
+
+QCoro::Task<CommandResult> sendVoice(CommandContext &context, ParsedCommand command)
+{
+    const QString path = command.args.at(1);
+    QString error;
+    const std::optional<AudioFileInfo> audio = AudioFileInfo::read(path, &error);
+    if (!audio)
+        co_return CommandResult::failed(QStringLiteral("无法读取语音文件: ") + error);
+    co_return co_await sendAttachment(context, command.args.at(0), path, AttachmentMessage::Kind::Voice,
+                                      audio->seconds());
 }
 
 QCoro::Task<CommandResult> download(CommandContext &context, ParsedCommand command)

@@ -8,6 +8,7 @@
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
 #include "services/client_services.h"
+#include "platform/media/voice_devices.h"
 #include "widgets/app_window_listener.h"
 
 #include <QApplication>
@@ -79,6 +80,9 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
         return nullptr;
     auto *controller = new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
     controller->files()->setTempDir(m_services.profile().tempDir());
+    VoiceController::Options voice{.tempDir = m_services.profile().tempDir(),
+                                   .fileBaseUrl = m_services.auth().constants().fileBaseUrl()};
+    controller->setVoice(new VoiceController(chat, id, isGroup, VoiceDevices::gstreamer(m_services.prefs()), std::move(voice)));
     return controller;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -14,6 +15,28 @@
 using namespace clitest;
 
 namespace {
+// A mono 16-bit PCM WAV file of the given length (silence).
+QString writeWav(const QString &path, int milliseconds)
+{
+    const quint32 rate = 8000;
+    const quint32 dataBytes = rate * 2 * quint32(milliseconds) / 1000;
+    QByteArray header;
+    QDataStream out(&header, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + dataBytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << rate << quint32(rate * 2) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << dataBytes;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(header);
+    file.write(QByteArray(int(dataBytes), '\0'));
+    return path;
+}
+
 // The sessions the server holds: its rows of tokens.
 int serverTokens(const CliServer &server)
 {
@@ -52,6 +75,7 @@ private slots:
     void hostileUserNames();
     void fileNamedWithDots();
     void attachmentSizeLimit();
+    void sendVoice();
     void deadServer();
     void textTooLongToSend();
 
@@ -333,6 +357,34 @@ void TestCliCommands::attachmentSizeLimit()
     const CliRun atLimit = alice.json({QStringLiteral("send-file"), bob.id(), sized(QStringLiteral("edge.bin"), limit)});
     QCOMPARE(atLimit.exitCode, 0);
     QCOMPARE(text(atLimit.result()["file_name"]), QStringLiteral("edge.bin"));
+}
+
+// send-voice reads the duration from the file itself (rounded to whole seconds) and sends a
+// voice message; a file that is no audio is refused before anything is uploaded.
+void TestCliCommands::sendVoice()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+    QTemporaryDir files;
+
+    const CliRun sent = alice.json({QStringLiteral("send-voice"), bob.id(),
+                                    writeWav(files.filePath(QStringLiteral("hello.wav")), 2600)});
+    QCOMPARE(sent.exitCode, 0);
+    QCOMPARE(text(sent.result()["msg_type"]), QStringLiteral("voice"));
+    QCOMPARE(sent.result()["audio_duration"].get<qint64>(), 3);
+    QCOMPARE(text(sent.result()["file_name"]), QStringLiteral("voice_message.m4a"));
+    QCOMPARE(text(sent.result()["mime_type"]), QStringLiteral("audio/mp4"));
+
+    QFile notAudio(files.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(notAudio.open(QIODevice::WriteOnly));
+    notAudio.write("no sound in here");
+    notAudio.close();
+    const CliRun refused = alice.run({QStringLiteral("send-voice"), bob.id(), notAudio.fileName()});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.errText().contains(QStringLiteral("无法读取语音文件")), refused.err.constData());
+    QCOMPARE(alice.json({QStringLiteral("history"), bob.id()}).result()["messages"].size(), size_t(1));
 }
 
 void TestCliCommands::deadServer()

@@ -271,6 +271,18 @@ Item {
                     background: Rectangle { radius: 22; color: Theme.buttonFill }
                     contentItem: Icon { name: "send"; color: Theme.buttonText; size: 20 }
                 }
+                MicButton {
+                    visible: input.text.trim().length === 0
+                    voice: screen.controller ? screen.controller.voice : null
+                }
+            }
+            // Drawn over the input bar rather than in its place: the microphone's long press
+            // keeps its grab underneath until it is let go.
+            RecordingBar {
+                anchors.fill: parent
+                z: 2
+                visible: screen.controller && screen.controller.voice && screen.controller.voice.recording
+                voice: screen.controller ? screen.controller.voice : null
             }
         }
     }

@@ -113,8 +113,12 @@ Item {
     Component {
         id: voiceBody
         Row {
+            id: voiceRow
+            objectName: "voiceBody"
             spacing: 8
-            Icon { name: "play"; color: row.textColor; size: 20; anchors.verticalCenter: parent.verticalCenter }
+            readonly property bool playing: row.controller && row.controller.voice && row.controller.voice.playingId === row.messageId
+            TapHandler { onTapped: if (row.controller && row.controller.voice) row.controller.voice.playVoice(row.messageId) }
+            Icon { objectName: "voiceIcon"; name: voiceRow.playing ? "stop" : "play"; color: row.textColor; size: 20; anchors.verticalCenter: parent.verticalCenter }
             Text { text: row.durationText; color: row.textColor; font.pixelSize: 14; anchors.verticalCenter: parent.verticalCenter }
             Row {
                 spacing: 2
@@ -127,7 +131,7 @@ Item {
                         height: 4 * (index % 4) + 4
                         radius: 1
                         color: row.textColor
-                        opacity: 0.5
+                        opacity: voiceRow.playing ? 1 : 0.5
                         anchors.verticalCenter: parent.verticalCenter
                     }
                 }

@@ -37,6 +37,13 @@ ChatController::ChatController(ChatService &chat, AuthService &auth, std::option
     refresh();
 }
 
+void ChatController::setVoice(VoiceController *voice)
+{
+    m_voice = voice;
+    m_voice->setParent(this);
+    connect(m_voice, &VoiceController::notice, this, &ChatController::notice);
+}
+
 QString ChatController::chatId() const
 {
     return m_group ? m_group->id : (m_contact ? m_contact->id : QString());

@@ -5,6 +5,7 @@
 #include "screens/encrypted_image.h"
 #include "screens/file_actions.h"
 #include "screens/message_list_model.h"
+#include "screens/voice_controller.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -38,6 +39,7 @@ class ChatController : public QObject
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(FileActions *files READ files CONSTANT)
+    Q_PROPERTY(VoiceController *voice READ voice CONSTANT)
 
 public:
     // Exactly one of contact and group is given.
@@ -56,6 +58,10 @@ public:
     bool empty() const;
     bool loadingOlder() const { return m_loadingOlder; }
     MessageListModel *messages() { return &m_messages; }
+    // Recording and playing voice messages; null until given (before the screen reads it).
+    VoiceController *voice() const { return m_voice; }
+    // Takes the voice controller (it becomes a child; its notices become this screen's).
+    void setVoice(VoiceController *voice);
 
     // After the first frame: the read receipt, then (contacts only) the key exchange.
     Q_INVOKABLE void opened();
@@ -99,4 +105,5 @@ private:
     bool m_loadingOlder = false;
     bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;
+    VoiceController *m_voice = nullptr;
 };

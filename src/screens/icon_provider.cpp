@@ -30,6 +30,7 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("open_in_new"), QStringLiteral(R"(<path d="M13 4h7v7M20 4l-9 9"/><path d="M18 14v5.5a.5.5 0 0 1-.5.5h-13a.5.5 0 0 1-.5-.5v-13a.5.5 0 0 1 .5-.5H10"/>)")},
         {QStringLiteral("download"), QStringLiteral(R"(<path d="M12 4v11M7 10.5l5 5 5-5M4 20h16"/>)")},
         {QStringLiteral("play"), QStringLiteral(R"(<path d="M7 4.5l12 7.5-12 7.5z"/>)")},
+        {QStringLiteral("mic"), QStringLiteral(R"(<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7"/>)")},
         {QStringLiteral("stop"), QStringLiteral(R"(<rect x="6" y="6" width="12" height="12" rx="1.5"/>)")},
         {QStringLiteral("broken_image"), QStringLiteral(R"(<path d="M13 4H4.5A1.5 1.5 0 0 0 3 5.5v13A1.5 1.5 0 0 0 4.5 20H11M15 20h4.5a1.5 1.5 0 0 0 1.5-1.5v-13A1.5 1.5 0 0 0 19.5 4H17"/><path d="M13 4l-2 6 3 3-3 7"/><path d="M3 16l4-4 3 3"/>)")},
         {QStringLiteral("check"), QStringLiteral(R"(<path d="M5 12.5l4.5 4.5L19 7.5"/>)")},

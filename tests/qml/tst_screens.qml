@@ -274,6 +274,7 @@ Item {
             property int deleted: 0
             property int pickersUnavailable: 0
             property ListModel messages: ListModel {}
+            property var voice: null
             signal notice(string text, int durationMs)
             function loadOlder() {
                 if (loadingOlder || olderPages === 0)
@@ -513,6 +514,95 @@ Item {
             // Up to five lines the first one stays in view.
             if (data.lines <= 5)
                 compare(findChild(screen, "inputFlick").contentY, 0)
+        }
+    }
+
+    // Voice messages on the conversation screen: the recording bar instead of the input bar, the
+    // long press on the microphone, the voice bubble's tap and its playing look.
+    Component {
+        id: scriptedVoice
+        QtObject {
+            property bool recording: false
+            property int seconds: 0
+            property string playingId: ""
+            property int starts: 0
+            property int stops: 0
+            property var played: []
+            function startRecording() { ++starts; recording = true }
+            function stopRecording() { ++stops; recording = false }
+            function playVoice(id) { played = played.concat([id]) }
+        }
+    }
+    TestCase {
+        name: "ChatScreenVoice"
+        when: windowShown
+
+        function openWith(rows) {
+            const fake = createTemporaryObject(scriptedChat, root)
+            fake.voice = createTemporaryObject(scriptedVoice, root)
+            for (const r of rows)
+                fake.messages.append(r)
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            return screen
+        }
+
+        function test_recordingBarReplacesTheInputBar() {
+            const screen = openWith([])
+            const voice = screen.controller.voice
+            const bar = findChild(screen, "recordingBar")
+            verify(!bar.visible)
+            verify(findChild(screen, "inputBox").visible)
+            voice.recording = true
+            voice.seconds = 3
+            verify(bar.visible)
+            // It covers the input bar: the text field underneath is out of reach.
+            const box = findChild(screen, "inputBox")
+            const inside = box.mapToItem(bar, box.width / 2, box.height / 2)
+            verify(bar.contains(Qt.point(inside.x, inside.y)))
+            compare(findChild(bar, "recordingSeconds").text, "录制中 3s")
+            const send = findChild(bar, "recordingSendButton")
+            compare(send.text, "发送")
+            mouseClick(send)
+            compare(voice.stops, 1)
+            verify(!bar.visible)
+        }
+
+        function test_longPressOnTheMicrophoneRecords() {
+            const screen = openWith([])
+            const voice = screen.controller.voice
+            const mic = findChild(screen, "micButton")
+            verify(mic.visible)
+            mousePress(mic)
+            tryCompare(voice, "starts", 1)
+            verify(findChild(screen, "recordingBar").visible)
+            compare(voice.stops, 0)
+            mouseRelease(mic)
+            compare(voice.stops, 1)
+            // A short tap records nothing.
+            mouseClick(mic)
+            compare(voice.starts, 1)
+            compare(voice.stops, 1)
+            // With text in the field the send button takes the microphone's place.
+            findChild(screen, "messageInput").text = "hi"
+            verify(!mic.visible)
+        }
+
+        function test_voiceBubbleTapAndPlayingLook() {
+            const row = chatRows.row("v1", "🎤 语音消息", "voice")
+            row.durationText = "3\""
+            const screen = openWith([row])
+            const list = findChild(screen, "messageList")
+            tryVerify(function() { return findChild(list, "voiceBody") !== null })
+            const body = findChild(list, "voiceBody")
+            const icon = findChild(body, "voiceIcon")
+            compare(icon.name, "play")
+            verify(!body.playing)
+            mouseClick(body)
+            compare(screen.controller.voice.played, ["v1"])
+            screen.controller.voice.playingId = "v1"
+            compare(icon.name, "stop")
+            verify(body.playing)
         }
     }
 }
