@@ -1,5 +1,6 @@
 #include "oskel_app.h"
 
+#include "platform/webrtc/gst_webrtc_platform.h"
 #include "screens/chat_controller.h"
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
@@ -77,7 +78,11 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     }
     if (!contact && !group)
         return nullptr;
-    return new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    auto *controller =
+        new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
+    controller->attachments()->setTempDir(m_services.profile().tempDir());
+    controller->attachments()->setFakeCamera(GstWebRtcPlatform::optionsFrom(m_services.prefs(), false).fakeDevices);
+    return controller;
 }
 
 void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)

@@ -2,6 +2,7 @@
 
 #include "models/chat_group.h"
 #include "models/chat_user.h"
+#include "screens/attachment_controller.h"
 #include "screens/encrypted_image.h"
 #include "screens/message_list_model.h"
 
@@ -36,6 +37,7 @@ class ChatController : public QObject
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
+    Q_PROPERTY(AttachmentController *attachments READ attachments CONSTANT)
 
 public:
     // Exactly one of contact and group is given.
@@ -54,6 +56,8 @@ public:
     bool empty() const;
     bool loadingOlder() const { return m_loadingOlder; }
     MessageListModel *messages() { return &m_messages; }
+    // Photos, pictures, files, paste and drop, their uploads, the picture preview.
+    AttachmentController *attachments() { return m_attachments; }
 
     // After the first frame: the read receipt, then (contacts only) the key exchange.
     Q_INVOKABLE void opened();
@@ -98,6 +102,7 @@ private:
     std::optional<ChatUser> m_contact;
     std::optional<ChatGroup> m_group;
     MessageListModel m_messages;
+    AttachmentController *m_attachments = nullptr;
     bool m_loadingOlder = false;
     bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;
