@@ -114,16 +114,21 @@ QCoro::Task<bool> AttachmentController::pickFileTask(QString file)
     co_return co_await uploadAndSend(info.absoluteFilePath(), info.fileName(), Kind::File);
 }
 
+// Made outside the coroutine below: g++ 12 destroys a lambda's captures made inside one twice.
+HttpClient::UploadProgress AttachmentController::progressOf(int upload)
+{
+    return [self = QPointer<AttachmentController>(this), upload](qint64 sentBytes, qint64 total) {
+        if (self)
+            self->m_uploads.progress(upload, sentBytes, total);
+    };
+}
+
 QCoro::Task<bool> AttachmentController::uploadAndSend(QString file, QString name, Kind kind)
 {
     QPointer<AttachmentController> self(this);
     const int upload = m_uploads.start(name, kind == Kind::Picture);
     const std::optional<nlohmann::ordered_json> result = co_await m_chat.uploadFile(
-        file, AttachmentMessage::uploadName(kind, name), m_conversation.chatId,
-        [self, upload](qint64 sentBytes, qint64 total) {
-            if (self)
-                self->m_uploads.progress(upload, sentBytes, total);
-        });
+        file, AttachmentMessage::uploadName(kind, name), m_conversation.chatId, progressOf(upload));
     if (!self)
         co_return false;
     m_uploads.finish(upload);

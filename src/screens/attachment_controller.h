@@ -3,6 +3,7 @@
 #include "screens/picture_reducer.h"
 #include "screens/upload_list_model.h"
 #include "services/chat/attachment_message.h"
+#include "services/net/http_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -85,6 +86,7 @@ signals:
 private:
     QCoro::Task<bool> sendPicture(std::optional<PictureReducer::Reduced> picture);
     QString workDir() const;
+    HttpClient::UploadProgress progressOf(int upload);
 
     ChatService &m_chat;
     Conversation m_conversation;

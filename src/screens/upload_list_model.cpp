@@ -18,10 +18,13 @@ int UploadListModel::start(const QString &name, bool picture)
 
 void UploadListModel::progress(int id, qint64 sent, qint64 total)
 {
+    // Qt reports (0, 0) once the request is gone: not a size, nothing to show.
+    if (total <= 0)
+        return;
     for (Upload &upload : m_uploads) {
         if (upload.id != id)
             continue;
-        const double fraction = total > 0 ? std::clamp(double(sent) / double(total), 0.0, 1.0) : -1;
+        const double fraction = std::clamp(double(sent) / double(total), 0.0, 1.0);
         if (fraction == upload.fraction)
             return;
         upload.fraction = fraction;
