@@ -7,7 +7,7 @@ import Oskel
 Rectangle {
     id: row
     property var uploads
-    readonly property int pictures: uploads ? uploads.pictureCount : 0
+    readonly property int pictures: uploads && uploads.pictureCount ? uploads.pictureCount : 0
     visible: uploads && uploads.count > 0
     implicitHeight: visible ? column.implicitHeight + 16 : 0
     color: Theme.surface
