@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QPointer>
 
 namespace {
@@ -27,11 +26,6 @@ QString localPath(const QString &file)
 {
     const QUrl url(file);
     return url.isLocalFile() ? url.toLocalFile() : file;
-}
-
-bool isPictureFile(const QString &path)
-{
-    return QMimeDatabase().mimeTypeForFile(path).name().startsWith(QLatin1String("image/"));
 }
 
 } // namespace
@@ -176,7 +170,7 @@ int AttachmentController::drop(const QList<QUrl> &urls)
             continue;
         const QString path = url.toLocalFile();
         ++accepted;
-        if (isPictureFile(path) && QFileInfo(path).size() <= AttachmentMessage::kMaxBytes)
+        if (AttachmentMessage::isPicture(path) && QFileInfo(path).size() <= AttachmentMessage::kMaxBytes)
             pickImageTask(path);
         else
             pickFileTask(path);
