@@ -42,6 +42,28 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, qint64 size)
     return file.fileName();
 }
 
+QByteArray jpegAt(int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.write(picture(16, 16, false).convertToFormat(QImage::Format_RGB32));
+    return bytes;
+}
+
+// The DQT segments of a JPEG (what its quality setting decides).
+QByteArray quantisationTables(const QByteArray &jpeg)
+{
+    QByteArray tables;
+    for (qsizetype at = jpeg.indexOf("\xFF\xDB"); at >= 0 && at + 4 <= jpeg.size(); at = jpeg.indexOf("\xFF\xDB", at + 2)) {
+        const int length = (quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]);
+        tables += jpeg.mid(at, length + 2);
+    }
+    return tables;
+}
+
 // Two users who know each other and hold each other's session key; bob is the one whose
 // messages count as own in this process (logged in last).
 struct Pair
@@ -102,18 +124,14 @@ private slots:
         QCOMPARE(reader.size(), reduced);
         QCOMPARE(QString::fromLatin1(reader.format()), name.endsWith(QLatin1String(".png")) ? "png" : "jpeg");
 
-        // The bytes are the picture encoded at quality 80.
+        // Encoded at quality 80: the JPEG's quantisation tables are those of quality 80.
         if (!transparent) {
-            QByteArray expected;
-            QBuffer buffer(&expected);
-            buffer.open(QIODevice::WriteOnly);
-            QImageWriter writer(&buffer, "jpeg");
-            writer.setQuality(80);
-            QVERIFY(writer.write(PictureReducer::scaled(picture(size.width(), size.height(), false))
-                                     .convertToFormat(QImage::Format_RGB32)));
             QFile written(result->path);
             QVERIFY(written.open(QIODevice::ReadOnly));
-            QCOMPARE(written.readAll(), expected);
+            const QByteArray tables = quantisationTables(written.readAll());
+            QVERIFY(!tables.isEmpty());
+            QCOMPARE(tables, quantisationTables(jpegAt(80)));
+            QVERIFY(tables != quantisationTables(jpegAt(90)));
         }
     }
 

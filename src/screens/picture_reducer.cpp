@@ -68,6 +68,13 @@ std::optional<Reduced> reduceFile(const QString &path, const QString &pickedName
 {
     QImageReader reader(path);
     reader.setAutoTransform(true); // a camera's rotation is applied before the EXIF data goes
+    // Decoded straight at the width sent (JPEG decodes at a fraction of its size much faster
+    // than at full size and scaled after). The stored size is before the rotation.
+    QSize stored = reader.size();
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const int shownWidth = turned ? stored.height() : stored.width();
+    if (stored.isValid() && shownWidth > kMaxWidth)
+        reader.setScaledSize(stored * (double(kMaxWidth) / shownWidth));
     const QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;

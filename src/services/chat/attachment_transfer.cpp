@@ -82,7 +82,12 @@ QCoro::Task<std::optional<AttachmentTransfer::Json>> AttachmentTransfer::uploadB
         bool encrypted = false;
         E2EEncryption *e2e = m_ctx.e2e();
         if (!peer.isEmpty() && e2e && e2e->hasSessionKey(peer)) {
-            if (std::optional<QByteArray> sealed = e2e->encryptBytes(peer, bytes)) {
+            // Sealed in place: a large file is held once, not once plain and once sealed.
+            const qsizetype plainSize = bytes.size();
+            std::optional<QByteArray> sealed = e2e->encryptBytes(peer, std::move(bytes));
+            if (!sealed && bytes.size() != plainSize)
+                co_return std::nullopt; // the plain bytes went with the failed seal (logged)
+            if (sealed) {
                 logLine(QStringLiteral("[E2E] File encrypted for ") + peer + QStringLiteral(" (")
                         + QString::number(sealed->size()) + QStringLiteral(" bytes)"));
                 bytes = std::move(*sealed);
