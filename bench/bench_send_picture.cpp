@@ -8,7 +8,7 @@
 // 2. Time from choosing a picture of about 10 MB (a 4000-pixel-wide noisy JPEG) to its message
 //    held as sent (pickImageTask: reduce to 1280 px at quality 80, encrypt, upload, send), and
 //    the same picture's bytes encrypted and uploaded alone (ChatService::uploadBytes), with the
-//    ratio of the two. Median of 5 runs each.
+//    ratio of the two, and the reduction alone (PictureReducer::reduceFile). Median of 5 runs each.
 //
 // The server is the oskel-server program in a process of its own (127.0.0.1, a free port,
 // temporary data), so its memory is not counted here. Figures: docs/performance.md.
@@ -18,6 +18,7 @@
 
 #include "screens/attachment_controller.h"
 #include "screens/chat_controller.h"
+#include "screens/picture_reducer.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
 
@@ -131,7 +132,7 @@ int main(int argc, char **argv)
     QFile pictureFile(picture);
     pictureFile.open(QIODevice::ReadOnly);
     const QByteArray pictureBytes = pictureFile.readAll();
-    QList<double> whole, alone;
+    QList<double> whole, alone, reduce;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -142,10 +143,15 @@ int main(int argc, char **argv)
         if (!await(bob.chat().uploadBytes(pictureBytes, QStringLiteral("camera.jpg"), alice.id())))
             return 1;
         alone << double(timer.nsecsElapsed()) / 1e6;
+        timer.start();
+        if (!PictureReducer::reduceFile(picture, QStringLiteral("camera.jpg"), dir.path()))
+            return 1;
+        reduce << double(timer.nsecsElapsed()) / 1e6;
     }
     const double w = median(whole), a = median(alone);
     std::printf("picture of %.1f MB (4000x3000): choose to sent %.1f ms (reduce, encrypt, upload, send); "
-                "encrypt + upload of the same bytes alone %.1f ms; ratio %.2f (median of %d)\n",
-                double(pictureBytes.size()) / (1024.0 * 1024.0), w, a, w / a, kRuns);
+                "encrypt + upload of the same bytes alone %.1f ms; ratio %.2f; of it the reduction alone %.1f ms "
+                "(median of %d)\n",
+                double(pictureBytes.size()) / (1024.0 * 1024.0), w, a, w / a, median(reduce), kRuns);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "services/chat/chat_service.h"
 
 #include <QClipboard>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -78,13 +80,24 @@ QCoro::Task<bool> AttachmentController::pickImageTask(QString file)
     const QString path = localPath(file);
     if (path.isEmpty())
         co_return false;
-    co_return co_await sendPicture(PictureReducer::reduceFile(path, QFileInfo(path).fileName(), workDir()));
+    // Decoding and encoding a large picture takes a tenth of a second and more: off the GUI thread.
+    QPointer<AttachmentController> self(this);
+    std::optional<PictureReducer::Reduced> reduced =
+        co_await QtConcurrent::run(&PictureReducer::reduceFile, path, QFileInfo(path).fileName(), workDir());
+    if (!self)
+        co_return false;
+    co_return co_await sendPicture(std::move(reduced));
 }
 
 QCoro::Task<bool> AttachmentController::pasteImageTask(QImage image)
 {
     const QString name = QStringLiteral("pasted_%1.png").arg(QDateTime::currentMSecsSinceEpoch());
-    co_return co_await sendPicture(PictureReducer::reduceImage(image, name, workDir()));
+    QPointer<AttachmentController> self(this);
+    std::optional<PictureReducer::Reduced> reduced =
+        co_await QtConcurrent::run(&PictureReducer::reduceImage, image, name, workDir());
+    if (!self)
+        co_return false;
+    co_return co_await sendPicture(std::move(reduced));
 }
 
 QCoro::Task<bool> AttachmentController::sendPicture(std::optional<PictureReducer::Reduced> picture)

@@ -8,6 +8,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <atomic>
+
 namespace PictureReducer {
 
 QImage scaled(const QImage &image)
@@ -48,7 +50,7 @@ std::optional<Reduced> reduceImage(const QImage &image, const QString &pickedNam
     const QString name = nameFor(pickedName, picture);
     const bool png = name.endsWith(QLatin1String(".png"));
     // A folder of its own per picture: two pictures of one name never overwrite each other.
-    static int serial = 0;
+    static std::atomic<int> serial = 0; // pictures are reduced on pool threads
     const QString folder = QDir(dir).filePath(
         QStringLiteral("picture_%1_%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(++serial));
     if (!QDir().mkpath(folder))
