@@ -94,6 +94,33 @@ class TstAttachmentController : public QObject
     Q_OBJECT
 
 private slots:
+    // The preview of a picture that is not encrypted opens at its address on the file server;
+    // a message without a file opens nothing.
+    void previewOfAPlainPicture()
+    {
+        TestClient client(1);
+        ChatMessage plain;
+        plain.id = QStringLiteral("p");
+        plain.type = MessageType::image;
+        plain.file.edit().fileUrl = QStringLiteral("/files/abc.png");
+        ChatMessage bare = plain;
+        bare.id = QStringLiteral("b");
+        bare.file.edit().fileUrl.reset();
+        AttachmentController attachments(
+            client.chat(),
+            {QStringLiteral("peer"), false, QStringLiteral("http://127.0.0.1:9"),
+             [&](const QString &id) -> std::optional<ChatMessage> {
+                 return id == plain.id ? std::optional(plain) : id == bare.id ? std::optional(bare) : std::nullopt;
+             }});
+        QSignalSpy previews(&attachments, &AttachmentController::previewReady);
+        QVERIFY(await(attachments.openPreviewTask(QStringLiteral("p"))));
+        QCOMPARE(previews.size(), 1);
+        QCOMPARE(previews.first().at(0).toUrl(), QUrl(QStringLiteral("http://127.0.0.1:9/files/abc.png")));
+        QVERIFY(!await(attachments.openPreviewTask(QStringLiteral("b"))));
+        QVERIFY(!await(attachments.openPreviewTask(QStringLiteral("none"))));
+        QCOMPARE(previews.size(), 1);
+    }
+
     // At most 1280 wide, never enlarged, aspect kept; PNG only where transparency is seen.
     void reduce_data()
     {
@@ -311,8 +338,8 @@ private slots:
     }
 
     // A peer's encrypted picture (sent the way oskel-cli send-file sends one) is decrypted in
-    // its bubble and opens in the preview as the decrypted picture; an unencrypted one opens
-    // at its address; a message without a picture opens nothing.
+    // its bubble and opens in the preview as the decrypted picture; a message whose bytes are no
+    // picture opens nothing.
     void encryptedPictureFromAPeer()
     {
         Pair pair;
@@ -342,6 +369,18 @@ private slots:
         QCOMPARE(previews.first().at(1).value<QImage>().convertToFormat(QImage::Format_RGB32),
                  original.convertToFormat(QImage::Format_RGB32));
         QVERIFY(!await(chat.attachments()->openPreviewTask(QStringLiteral("no-such-message"))));
+        QCOMPARE(previews.size(), 1);
+
+        // Bytes that are no picture (what an undecryptable file gives): no preview opens.
+        const QString notPicture = dir.filePath(QStringLiteral("fake.png"));
+        {
+            QFile file(notPicture);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a picture") > 0);
+        }
+        QVERIFY(await(AttachmentMessage::send(pair.alice.chat(), notPicture, AttachmentMessage::Kind::Picture,
+                                              pair.bob.id(), false)).message);
+        TRY_COMPARE(chat.messages()->rowCount(), 2);
+        QVERIFY(!await(chat.attachments()->openPreviewTask(chat.messages()->get(1, QStringLiteral("messageId")).toString())));
         QCOMPARE(previews.size(), 1);
     }
 };

@@ -103,7 +103,8 @@ Popup {
         y: 16
         width: 44; height: 44
         onClicked: preview.close()
-        background: Rectangle { radius: 22; color: Qt.rgba(1, 1, 1, 0.2) }
+        // Dark and see-through: the white cross shows over bright pictures as well as on black.
+        background: Rectangle { radius: 22; color: Qt.rgba(0, 0, 0, 0.45); border.color: Qt.rgba(1, 1, 1, 0.35); border.width: 1 }
         contentItem: Icon { name: "close"; color: "white"; size: 22 }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Oskel
 
 // Above the input bar while uploads run: the spinner and "正在上传图片... (N)" while pictures
@@ -21,7 +20,7 @@ Rectangle {
         Row {
             spacing: 8
             visible: row.pictures > 0
-            BusyIndicator { width: 18; height: 18; running: visible; anchors.verticalCenter: parent.verticalCenter }
+            ProgressRing { width: 18; height: 18; lineWidth: 2; value: -1; anchors.verticalCenter: parent.verticalCenter }
             Text {
                 objectName: "uploadingText"
                 text: "正在上传图片... (" + row.pictures + ")"

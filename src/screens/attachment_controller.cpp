@@ -203,8 +203,11 @@ QCoro::Task<bool> AttachmentController::openPreviewTask(QString messageId)
     }
     QPointer<AttachmentController> self(this);
     const std::optional<QByteArray> bytes = co_await ChatActions::downloadAttachment(m_chat, *message);
-    if (!self || !bytes)
-        co_return false; // a failed encrypted preview shows nothing
-    emit previewReady(QUrl(), QImage::fromData(*bytes));
+    // A failed encrypted preview shows nothing: no bytes, or bytes that are no picture (as
+    // when they could not be decrypted).
+    const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+    if (!self || image.isNull())
+        co_return false;
+    emit previewReady(QUrl(), image);
     co_return true;
 }
