@@ -303,7 +303,8 @@ Item {
                     ++previews
                     previewReady(Qt.resolvedUrl("../../assets/icon/app_icon_login.png"), null)
                 }
-                function paste() { return false }
+                property int pastes: 0
+                function paste() { ++pastes; return true }
                 function drop(urls) { return 0 }
             }
         }
@@ -468,7 +469,7 @@ Item {
     // a picture bubble opens it.
     Component { id: imagePreview; ImagePreview {} }
     TestCase {
-        name: "ImagePreview"
+        name: "PicturesAndPaste"
         when: windowShown
         readonly property url picture: Qt.resolvedUrl("../../assets/icon/app_icon_login.png")
 
@@ -517,6 +518,19 @@ Item {
             const preview = open(data.url)
             tryVerify(function() { return findChild(preview, "previewBroken").visible })
             verify(!findChild(preview, "previewProgress").visible)
+        }
+
+        // Ctrl+V in the input asks the attachments first; a picture taken from the clipboard
+        // leaves the field as it was.
+        function test_pasteGoesToTheAttachments() {
+            const fake = createTemporaryObject(scriptedChat, root)
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            const input = findChild(screen, "messageInput")
+            input.forceActiveFocus()
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(fake.attachments.pastes, 1)
+            compare(input.text, "")
         }
 
         function test_tapOnAPictureOpensIt() {
