@@ -328,6 +328,19 @@ private slots:
         QVERIFY(bytes);
         QCOMPARE(QImage::fromData(*bytes).size(), QSize(640, 480));
 
+        // The controller going away while the camera works: its photo task ends, nothing is sent.
+        {
+            auto *owner = new ChatController(pair.bob.chat(), pair.bob.auth(), pair.aliceUser, std::nullopt);
+            owner->attachments()->setTempDir(dir.path());
+            owner->attachments()->setFakeCamera(true);
+            TaskProbe<bool> photo(owner->attachments()->takePhotoTask());
+            QVERIFY(!photo.done());
+            delete owner;
+            TRY_VERIFY(photo.done());
+            QCOMPARE(photo.result(), std::optional<bool>(false));
+            QCOMPARE(pair.bob.chat().getMessages(pair.alice.id()).size(), 1);
+        }
+
         if (!QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty())
             QSKIP("this machine has a camera");
         attachments.setFakeCamera(false);

@@ -58,7 +58,6 @@ QString AttachmentController::workDir() const
 QCoro::Task<bool> AttachmentController::takePhotoTask()
 {
     QPointer<AttachmentController> self(this);
-    QPointer<PhotoCamera> camera(m_camera);
     std::optional<QString> photo;
     if (m_camera->available()) {
         const QString path = QDir(workDir()).filePath(

@@ -4,10 +4,11 @@
 
 #include "core/logging.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 
 namespace {
@@ -29,14 +30,26 @@ QByteArray description(bool fake, const QString &path)
 struct PhotoCamera::Pipeline
 {
     GstElement *element = nullptr;
+    QPromise<bool> ended; // the capture's outcome, for the coroutine waiting on it
+    bool answered = false;
+
+    void answer(bool ok)
+    {
+        if (answered)
+            return;
+        answered = true;
+        ended.addResult(ok);
+        ended.finish();
+    }
     ~Pipeline()
     {
-        if (!element)
-            return;
-        gst_element_set_state(element, GST_STATE_NULL);
-        if (g_autoptr(GstBus) bus = gst_element_get_bus(element))
-            gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(element);
+        if (element) {
+            gst_element_set_state(element, GST_STATE_NULL);
+            if (g_autoptr(GstBus) bus = gst_element_get_bus(element))
+                gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+            gst_object_unref(element);
+        }
+        answer(false); // a capture given up resumes its caller (with no picture) rather than never
     }
 };
 
@@ -55,8 +68,11 @@ bool PhotoCamera::available() const
 
 void PhotoCamera::end(bool ok)
 {
-    m_pipeline.reset();
-    emit captureEnded(ok);
+    std::unique_ptr<Pipeline> pipeline = std::move(m_pipeline);
+    if (!pipeline)
+        return;
+    gst_element_set_state(pipeline->element, GST_STATE_NULL); // the file is complete and closed
+    pipeline->answer(ok);
 }
 
 QCoro::Task<std::optional<QString>> PhotoCamera::capture(QString path)
@@ -79,6 +95,8 @@ QCoro::Task<std::optional<QString>> PhotoCamera::capture(QString path)
     }
     m_pipeline = std::make_unique<Pipeline>();
     m_pipeline->element = element;
+    m_pipeline->ended.start();
+    QFuture<bool> ended = m_pipeline->ended.future();
     // The bus speaks on GStreamer's threads; the end is handed to the GUI thread.
     g_autoptr(GstBus) bus = gst_element_get_bus(element);
     gst_bus_set_sync_handler(
@@ -108,7 +126,9 @@ QCoro::Task<std::optional<QString>> PhotoCamera::capture(QString path)
         if (m_pipeline && m_pipeline->element == element)
             end(false);
     });
-    const bool ok = co_await qCoro(this, &PhotoCamera::captureEnded);
+    // Awaited as a future, not as a signal of this object: it resumes even when the camera is
+    // destroyed first (a queued signal of a deleted sender never arrives).
+    const bool ok = co_await ended;
     if (!self || !ok || QFileInfo(path).size() <= 0)
         co_return std::nullopt;
     co_return path;

@@ -24,12 +24,9 @@ public:
     // a time: a second call while one runs gives no value.
     QCoro::Task<std::optional<QString>> capture(QString path);
 
-signals:
-    // The running capture ended (a whole picture written, or an error).
-    void captureEnded(bool ok);
-
 private:
     struct Pipeline;
+    // The running capture ended (a whole picture written, or an error).
     void end(bool ok);
 
     bool m_fake;
