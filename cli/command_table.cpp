@@ -17,7 +17,10 @@ using Value = OptionSpec::Value;
 
 QList<CommandSpec> messagingCommands()
 {
-    const OptionSpec image{QStringLiteral("--image"), Value::Flag, QString(), QStringLiteral("send it as a picture")};
+    const OptionSpec image{QStringLiteral("--image"), Value::Flag, QString(),
+                           QStringLiteral("send it as a picture (the default for a file whose type is image/*)")};
+    const OptionSpec asFile{QStringLiteral("--file"), Value::Flag, QString(),
+                            QStringLiteral("send a picture as a plain file")};
     const OptionSpec voice{QStringLiteral("--voice"), Value::Count, QStringLiteral("SECONDS"),
                            QStringLiteral("send it as a voice message of that length (an M4A recording)")};
     const OptionSpec before{QStringLiteral("--before"), Value::Text, QStringLiteral("MESSAGE_ID"),
@@ -59,7 +62,7 @@ QList<CommandSpec> messagingCommands()
          -1, true, {}, N::Relay, &Commands::sendGroup},
         {QStringLiteral("send-file"), QStringLiteral("ID PATH"),
          QStringLiteral("upload a file (encrypted for a contact holding a session key) and send it"), 2, 2, false,
-         {image, voice}, N::Relay, &Commands::sendFile},
+         {image, voice, asFile}, N::Relay, &Commands::sendFile},
         {QStringLiteral("send-voice"), QStringLiteral("ID PATH"),
          QStringLiteral("send an audio file as a voice message, with the duration read from the file"), 2, 2, false,
          {}, N::Relay, &Commands::sendVoice},

@@ -56,9 +56,13 @@ QCoro::Task<CommandResult> sendAttachment(CommandContext &context, QString id, Q
 QCoro::Task<CommandResult> sendFile(CommandContext &context, ParsedCommand command)
 {
     const bool voice = command.has(QStringLiteral("--voice"));
-    const bool image = command.has(QStringLiteral("--image"));
+    // A picture (by its MIME type) goes as a picture message unless --file says otherwise.
+    const bool image = command.has(QStringLiteral("--image"))
+                       || (!voice && !command.has(QStringLiteral("--file")) && AttachmentMessage::isPicture(command.args.value(1)));
     if (voice && image)
         co_return CommandResult::usage(QStringLiteral("--image and --voice exclude each other"));
+    if (command.has(QStringLiteral("--file")) && (voice || command.has(QStringLiteral("--image"))))
+        co_return CommandResult::usage(QStringLiteral("--file excludes --image and --voice"));
     const auto kind = voice ? AttachmentMessage::Kind::Voice
                             : image ? AttachmentMessage::Kind::Picture : AttachmentMessage::Kind::File;
     const qint64 seconds = voice ? command.option(QStringLiteral("--voice")).toLongLong() : 0;

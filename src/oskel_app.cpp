@@ -1,5 +1,6 @@
 #include "oskel_app.h"
 
+#include "platform/webrtc/gst_webrtc_platform.h"
 #include "screens/chat_controller.h"
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
@@ -83,6 +84,8 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     VoiceController::Options voice{.tempDir = m_services.profile().tempDir(),
                                    .fileBaseUrl = m_services.auth().constants().fileBaseUrl()};
     controller->setVoice(new VoiceController(chat, id, isGroup, VoiceDevices::gstreamer(m_services.prefs()), std::move(voice)));
+    controller->attachments()->setTempDir(m_services.profile().tempDir());
+    controller->attachments()->setFakeCamera(GstWebRtcPlatform::optionsFrom(m_services.prefs(), false).fakeDevices);
     return controller;
 }
 

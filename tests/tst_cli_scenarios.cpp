@@ -245,6 +245,11 @@ void TestCliScenarios::encryptedAttachments_data()
     QTest::newRow("picture") << QStringLiteral("photo.jpg") << QStringList{QStringLiteral("--image")}
                              << QStringLiteral("image") << QStringLiteral("📷 图片") << QStringLiteral("photo.jpg")
                              << -1;
+    QTest::newRow("picture by its type") << QStringLiteral("shot.png") << QStringList() << QStringLiteral("image")
+                                         << QStringLiteral("📷 图片") << QStringLiteral("shot.png") << -1;
+    QTest::newRow("picture as a file") << QStringLiteral("shot.png") << QStringList{QStringLiteral("--file")}
+                                       << QStringLiteral("file") << QStringLiteral("📎 shot.png")
+                                       << QStringLiteral("shot.png") << -1;
     QTest::newRow("voice") << QStringLiteral("clip.m4a") << QStringList{QStringLiteral("--voice"), QStringLiteral("7")}
                            << QStringLiteral("voice") << QStringLiteral("🎤 语音消息")
                            << QStringLiteral("voice_message.m4a") << 7;

@@ -56,6 +56,11 @@ Item {
         }
     }
     Connections {
+        target: screen.controller ? screen.controller.attachments : null
+        function onSent() { screen.scrollToBottom() }
+        function onPreviewReady(source, image) { imagePreview.show(source, image) }
+    }
+    Connections {
         target: screen.controller ? screen.controller.messages : null
         function onRowsInserted(parent, first, last) {
             // New messages at the end bring the view down; older ones loaded above keep it.
@@ -206,6 +211,20 @@ Item {
                 }
                 onAtYBeginningChanged: if (atYBeginning) screen.loadOlderAtTop()
             }
+            DropArea {
+                objectName: "conversationDrop"
+                anchors.fill: parent
+                onDropped: function(drop) {
+                    if (drop.hasUrls && screen.controller.attachments.drop(drop.urls) > 0)
+                        drop.accept()
+                }
+            }
+        }
+
+        UploadProgressRow {
+            objectName: "uploadProgressRow"
+            Layout.fillWidth: true
+            uploads: screen.controller ? screen.controller.attachments.uploads : null
         }
 
         // The input bar.
@@ -219,6 +238,7 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 12
                 spacing: 10
+                AttachmentMenu { attachments: screen.controller ? screen.controller.attachments : null }
                 Rectangle {
                     objectName: "inputBox"
                     Layout.fillWidth: true
@@ -250,6 +270,11 @@ Item {
                             bottomPadding: 12
                             background: Item {}
                             onTextChanged: screen.controller.textChanged(text)
+                            // A picture (or copied files) on the clipboard is sent instead of pasted.
+                            Keys.onPressed: function(event) {
+                                if (event.matches(StandardKey.Paste) && screen.controller.attachments.paste())
+                                    event.accepted = true
+                            }
                             Keys.onReturnPressed: function(event) {
                                 if (event.modifiers & Qt.ShiftModifier) {
                                     event.accepted = false
@@ -359,6 +384,8 @@ Item {
         acceptColor: Theme.error
         onAccepted: screen.controller.deleteMessage(messageId)
     }
+
+    ImagePreview { id: imagePreview }
 
     Toast { id: toast }
 }

@@ -197,6 +197,12 @@ Item {
                 }
                 Icon { anchors.centerIn: parent; visible: picture.failed; name: "broken_image"; color: "#6B7280"; size: 36 }
             }
+            MouseArea {
+                objectName: "pictureTap"
+                anchors.fill: parent
+                onClicked: row.controller.attachments.openPreview(row.messageId)
+                onPressAndHold: row.actions(row.messageId, row.canCopy)
+            }
         }
     }
 }

@@ -34,6 +34,10 @@ ChatController::ChatController(ChatService &chat, AuthService &auth, std::option
                     emit notice(QStringLiteral("消息发送失败"), 2000);
                 }
             });
+    m_attachments = new AttachmentController(
+        m_chat, {chatId(), isGroup(), m_auth.constants().fileBaseUrl(), [this](const QString &id) { return findMessage(id); }},
+        this);
+    connect(m_attachments, &AttachmentController::notice, this, &ChatController::notice);
     refresh();
 }
 

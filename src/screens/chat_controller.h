@@ -2,6 +2,7 @@
 
 #include "models/chat_group.h"
 #include "models/chat_user.h"
+#include "screens/attachment_controller.h"
 #include "screens/encrypted_image.h"
 #include "screens/file_actions.h"
 #include "screens/message_list_model.h"
@@ -40,6 +41,7 @@ class ChatController : public QObject
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(FileActions *files READ files CONSTANT)
     Q_PROPERTY(VoiceController *voice READ voice CONSTANT)
+    Q_PROPERTY(AttachmentController *attachments READ attachments CONSTANT)
 
 public:
     // Exactly one of contact and group is given.
@@ -62,6 +64,8 @@ public:
     VoiceController *voice() const { return m_voice; }
     // Takes the voice controller (it becomes a child; its notices become this screen's).
     void setVoice(VoiceController *voice);
+    // Photos, pictures, files, paste and drop, their uploads, the picture preview.
+    AttachmentController *attachments() { return m_attachments; }
 
     // After the first frame: the read receipt, then (contacts only) the key exchange.
     Q_INVOKABLE void opened();
@@ -102,6 +106,7 @@ private:
     std::optional<ChatGroup> m_group;
     MessageListModel m_messages;
     FileActions m_files;
+    AttachmentController *m_attachments = nullptr;
     bool m_loadingOlder = false;
     bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;

@@ -37,6 +37,10 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("done_all"), QStringLiteral(R"(<path d="M1.5 12.5l4.5 4.5 9.5-9.5"/><path d="M11 16l1 1 9.5-9.5"/>)")},
         {QStringLiteral("error"), QStringLiteral(R"(<circle cx="12" cy="12" r="9"/><path d="M12 7v6.5M12 16.5v.5"/>)")},
         {QStringLiteral("send"), QStringLiteral(R"(<path d="M3 11.5L21 3l-8.5 18-2-7.5z"/><path d="M10.5 13.5L21 3"/>)")},
+        {QStringLiteral("add"), QStringLiteral(R"(<path d="M12 5v14M5 12h14"/>)")},
+        {QStringLiteral("camera"), QStringLiteral(R"(<path d="M3 8.5A1.5 1.5 0 0 1 4.5 7h3l1.5-2.5h6L16.5 7h3A1.5 1.5 0 0 1 21 8.5v10a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z"/><circle cx="12" cy="13.5" r="3.5"/>)")},
+        {QStringLiteral("image"), QStringLiteral(R"(<rect x="3" y="4" width="18" height="16" rx="1.5"/><circle cx="8.5" cy="9.5" r="1.5"/><path d="M3 17l5-5 4 4 3-3 6 6"/>)")},
+        {QStringLiteral("close"), QStringLiteral(R"(<path d="M6 6l12 12M18 6L6 18"/>)")},
         {QStringLiteral("delete"), QStringLiteral(R"(<path d="M4 7h16M9.5 7V4.5h5V7M6.5 7l1 13h9l1-13"/>)")},
     };
     return table;

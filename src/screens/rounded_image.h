@@ -20,6 +20,8 @@ class RoundedImage : public QQuickPaintedItem
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     // Bytes received over bytes expected; -1 while the expected size is unknown.
     Q_PROPERTY(qreal progress READ progress NOTIFY progressChanged)
+    // The picture's own size (empty while there is none), for views that fit it themselves.
+    Q_PROPERTY(QSize imageSize READ imageSize NOTIFY statusChanged)
 
 public:
     enum Status { Null, Loading, Ready, Error };
@@ -31,6 +33,7 @@ public:
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
     QImage image() const { return m_image; }
+    QSize imageSize() const { return m_image.size(); }
     void setImage(const QImage &image);
     qreal radius() const { return m_radius; }
     void setRadius(qreal radius);

@@ -302,6 +302,19 @@ Item {
                 function openSaved(path) { calls = calls.concat(["openSaved " + path]) }
             }
             function createImageLoader(id, owner) { return null }
+            property QtObject attachments: QtObject {
+                property ListModel uploads: ListModel {}
+                property int previews: 0
+                signal sent()
+                signal previewReady(url source, var image)
+                function openPreview(id) {
+                    ++previews
+                    previewReady(Qt.resolvedUrl("../../assets/icon/app_icon_login.png"), null)
+                }
+                property int pastes: 0
+                function paste() { ++pastes; return true }
+                function drop(urls) { return 0 }
+            }
         }
     }
     Component {
@@ -603,6 +616,88 @@ Item {
             screen.controller.voice.playingId = "v1"
             compare(icon.name, "stop")
             verify(body.playing)
+        }
+    }
+
+    // The picture preview over the window: fitted, zoomed with the wheel within its limits,
+    // the broken-picture icon for what cannot be shown, closed by its round button; a tap on
+    // a picture bubble opens it.
+    Component { id: imagePreview; ImagePreview {} }
+    TestCase {
+        name: "PicturesAndPaste"
+        when: windowShown
+        readonly property url picture: Qt.resolvedUrl("../../assets/icon/app_icon_login.png")
+
+        function open(url) {
+            const preview = createTemporaryObject(imagePreview, root)
+            preview.show(url, null)
+            tryCompare(preview, "opened", true)
+            return preview
+        }
+
+        function test_fitsZoomsAndCloses() {
+            const preview = open(picture)
+            tryCompare(preview, "status", RoundedImage.Ready)
+            const shown = findChild(preview.contentItem, "previewPicture")
+            // A square picture in a wide window: as high as the window, and square.
+            compare(shown.height, root.height)
+            compare(shown.width, shown.height)
+            verify(!findChild(preview, "previewBroken").visible)
+            verify(!findChild(preview, "previewProgress").visible)
+
+            const flick = findChild(preview, "previewFlick")
+            mouseWheel(flick, flick.width / 2, flick.height / 2, 0, 120)
+            verify(preview.zoom > 1)
+            for (let i = 0; i < 30; ++i)
+                mouseWheel(flick, flick.width / 2, flick.height / 2, 0, 120)
+            compare(preview.zoom, preview.maximumZoom)
+            // Zoomed in, the picture can be dragged: the view pans.
+            verify(flick.contentWidth > flick.width)
+            for (let i = 0; i < 40; ++i)
+                mouseWheel(flick, flick.width / 2, flick.height / 2, 0, -120)
+            compare(preview.zoom, preview.minimumZoom)
+
+            const close = findChild(preview, "previewClose")
+            verify(close.x < 40 && close.y < 40)
+            mouseClick(close)
+            tryCompare(preview, "opened", false)
+        }
+
+        function test_brokenPicture_data() {
+            return [
+                { tag: "missing file", url: Qt.resolvedUrl("no-such-picture.png") },
+                { tag: "no picture", url: "" },
+            ]
+        }
+        function test_brokenPicture(data) {
+            const preview = open(data.url)
+            tryVerify(function() { return findChild(preview, "previewBroken").visible })
+            verify(!findChild(preview, "previewProgress").visible)
+        }
+
+        // Ctrl+V in the input asks the attachments first; a picture taken from the clipboard
+        // leaves the field as it was.
+        function test_pasteGoesToTheAttachments() {
+            const fake = createTemporaryObject(scriptedChat, root)
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            const input = findChild(screen, "messageInput")
+            input.forceActiveFocus()
+            keyClick(Qt.Key_V, Qt.ControlModifier)
+            compare(fake.attachments.pastes, 1)
+            compare(input.text, "")
+        }
+
+        function test_tapOnAPictureOpensIt() {
+            const fake = createTemporaryObject(scriptedChat, root)
+            fake.messages.append(chatRows.row("p", "📷 图片", "image"))
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            const tap = findChild(screen, "pictureTap")
+            verify(tap)
+            mouseClick(tap)
+            compare(fake.attachments.previews, 1)
+            tryCompare(findChild(screen, "imagePreview"), "opened", true)
         }
     }
 }

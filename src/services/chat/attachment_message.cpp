@@ -6,6 +6,7 @@
 #include "services/chat/chat_service.h"
 
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPointer>
 
 namespace AttachmentMessage {
@@ -54,6 +55,11 @@ QString safeFileName(const QString &name)
     if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
         return QStringLiteral("file");
     return last;
+}
+
+bool isPicture(const QString &filePath)
+{
+    return QMimeDatabase().mimeTypeForFile(filePath).name().startsWith(QLatin1String("image/"));
 }
 
 QString uploadName(Kind kind, const QString &pickedName)

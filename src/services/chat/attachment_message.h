@@ -26,6 +26,10 @@ QString tooLargeText();
 // "文件上传失败"
 QString uploadFailedText();
 
+// True when the file is a picture by its MIME type (from its name, and its content where the
+// name says nothing).
+bool isPicture(const QString &filePath);
+
 // The name a file is uploaded under: its own name, or "voice_message.m4a" for a voice message.
 QString uploadName(Kind kind, const QString &pickedName);
 

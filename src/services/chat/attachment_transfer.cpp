@@ -60,7 +60,8 @@ HttpClient::Headers AttachmentTransfer::bearer() const
 }
 
 QCoro::Task<std::optional<AttachmentTransfer::Json>> AttachmentTransfer::uploadFile(
-    QString filePath, QString fileName, std::optional<QString> peerId, std::optional<QString> activeChatId)
+    QString filePath, QString fileName, std::optional<QString> peerId, std::optional<QString> activeChatId,
+    HttpClient::UploadProgress progress)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -69,18 +70,24 @@ QCoro::Task<std::optional<AttachmentTransfer::Json>> AttachmentTransfer::uploadF
     }
     QByteArray bytes = file.readAll();
     file.close();
-    co_return co_await uploadBytes(std::move(bytes), fileName, peerId, activeChatId);
+    co_return co_await uploadBytes(std::move(bytes), fileName, peerId, activeChatId, std::move(progress));
 }
 
 QCoro::Task<std::optional<AttachmentTransfer::Json>> AttachmentTransfer::uploadBytes(
-    QByteArray bytes, QString fileName, std::optional<QString> peerId, std::optional<QString> activeChatId)
+    QByteArray bytes, QString fileName, std::optional<QString> peerId, std::optional<QString> activeChatId,
+    HttpClient::UploadProgress progress)
 {
     try {
         const QString peer = peerId.value_or(activeChatId.value_or(QString()));
         bool encrypted = false;
         E2EEncryption *e2e = m_ctx.e2e();
         if (!peer.isEmpty() && e2e && e2e->hasSessionKey(peer)) {
-            if (std::optional<QByteArray> sealed = e2e->encryptBytes(peer, bytes)) {
+            // Sealed in place: a large file is held once, not once plain and once sealed.
+            const qsizetype plainSize = bytes.size();
+            std::optional<QByteArray> sealed = e2e->encryptBytes(peer, std::move(bytes));
+            if (!sealed && bytes.size() != plainSize)
+                co_return std::nullopt; // the plain bytes went with the failed seal (logged)
+            if (sealed) {
                 logLine(QStringLiteral("[E2E] File encrypted for ") + peer + QStringLiteral(" (")
                         + QString::number(sealed->size()) + QStringLiteral(" bytes)"));
                 bytes = std::move(*sealed);
@@ -91,7 +98,8 @@ QCoro::Task<std::optional<AttachmentTransfer::Json>> AttachmentTransfer::uploadB
             throw std::runtime_error("no session");
         const QString partName = encrypted ? fileName + QStringLiteral(".enc") : fileName;
         const HttpResponse response = co_await m_http.postMultipart(
-            m_ctx.auth->constants().apiUrl() + QStringLiteral("/upload"), bearer(), filePart(bytes, partName));
+            m_ctx.auth->constants().apiUrl() + QStringLiteral("/upload"), bearer(), filePart(bytes, partName),
+            std::move(progress));
         if (response.status != 200)
             co_return std::nullopt;
         Json result = response.jsonObject();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/chat/chat_context.h"
+#include "services/net/http_client.h"
 #include "services/lifetime.h"
 
 #include <QByteArray>
@@ -28,13 +29,15 @@ public:
 
     // The server's description of the stored file plus "encrypted" and "original_name"; no
     // value on any failure. peerId: the conversation whose key encrypts the file (default: the
-    // open conversation).
+    // open conversation). progress follows the bytes on the wire (sent, total).
     QCoro::Task<std::optional<Json>> uploadFile(QString filePath, QString fileName,
                                                 std::optional<QString> peerId,
-                                                std::optional<QString> activeChatId);
+                                                std::optional<QString> activeChatId,
+                                                HttpClient::UploadProgress progress = {});
     QCoro::Task<std::optional<Json>> uploadBytes(QByteArray bytes, QString fileName,
                                                  std::optional<QString> peerId,
-                                                 std::optional<QString> activeChatId);
+                                                 std::optional<QString> activeChatId,
+                                                 HttpClient::UploadProgress progress = {});
     // The file's bytes, decrypted when its path ends in ".enc" and a key for the peer is held
     // (after a key exchange when needed); the received bytes when it cannot be decrypted.
     QCoro::Task<std::optional<QByteArray>> downloadDecryptedFile(QString fileUrl, QString peer,

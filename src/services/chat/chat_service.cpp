@@ -613,9 +613,11 @@ QCoro::Task<int> ChatService::loadOlderMessages(QString conversationId, bool isG
 // ---- attachments ---------------------------------------------------------------------------
 
 QCoro::Task<std::optional<Json>> ChatService::uploadFile(QString filePath, QString fileName,
-                                                         std::optional<QString> peerId)
+                                                         std::optional<QString> peerId,
+                                                         HttpClient::UploadProgress progress)
 {
-    return m_attachments->uploadFile(std::move(filePath), std::move(fileName), std::move(peerId), activeChatId());
+    return m_attachments->uploadFile(std::move(filePath), std::move(fileName), std::move(peerId), activeChatId(),
+                                     std::move(progress));
 }
 
 QCoro::Task<std::optional<Json>> ChatService::uploadBytes(QByteArray bytes, QString fileName,

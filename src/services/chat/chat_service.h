@@ -4,6 +4,7 @@
 #include "models/chat_message.h"
 #include "models/chat_user.h"
 #include "services/chat/chat_context.h"
+#include "services/net/http_client.h"
 #include "services/lifetime.h"
 #include "services/chat/message_exchange.h"
 
@@ -101,8 +102,10 @@ public:
     QCoro::Task<int> loadOlderMessages(QString conversationId, bool isGroup = false);
 
     // ---- attachments and avatar
+    // progress: the bytes sent and the whole request, as the upload goes.
     QCoro::Task<std::optional<Json>> uploadFile(QString filePath, QString fileName,
-                                                std::optional<QString> peerId = std::nullopt);
+                                                std::optional<QString> peerId = std::nullopt,
+                                                HttpClient::UploadProgress progress = {});
     QCoro::Task<std::optional<Json>> uploadBytes(QByteArray bytes, QString fileName,
                                                  std::optional<QString> peerId = std::nullopt);
     QCoro::Task<std::optional<QByteArray>> downloadDecryptedFile(QString fileUrl, QString peer);

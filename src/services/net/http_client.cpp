@@ -171,7 +171,8 @@ QCoro::Task<HttpResponse> HttpClient::put(QString url, Headers headers, QByteArr
     co_return co_await finish(m_nam.put(makeRequest(url, headers), body));
 }
 
-QCoro::Task<HttpResponse> HttpClient::postMultipart(QString url, Headers headers, QHttpMultiPart *body)
+QCoro::Task<HttpResponse> HttpClient::postMultipart(QString url, Headers headers, QHttpMultiPart *body,
+                                                    UploadProgress progress)
 {
     if (m_running->closed) {
         delete body;
@@ -179,6 +180,8 @@ QCoro::Task<HttpResponse> HttpClient::postMultipart(QString url, Headers headers
     }
     QNetworkReply *reply = m_nam.post(makeRequest(url, headers), body);
     body->setParent(reply);
+    if (progress)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, std::move(progress));
     co_return co_await finish(reply);
 }
 

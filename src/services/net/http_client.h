@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -61,8 +62,12 @@ public:
     QCoro::Task<HttpResponse> get(QString url, Headers headers);
     QCoro::Task<HttpResponse> post(QString url, Headers headers, QByteArray body);
     QCoro::Task<HttpResponse> put(QString url, Headers headers, QByteArray body);
-    // Takes ownership of the multipart body.
-    QCoro::Task<HttpResponse> postMultipart(QString url, Headers headers, QHttpMultiPart *body);
+    // Bytes of a request body sent so far and its whole size (QNetworkReply::uploadProgress).
+    using UploadProgress = std::function<void(qint64 sent, qint64 total)>;
+
+    // Takes ownership of the multipart body; progress (when given) follows the upload.
+    QCoro::Task<HttpResponse> postMultipart(QString url, Headers headers, QHttpMultiPart *body,
+                                            UploadProgress progress = {});
 
     // A JSON body in the compact form the server expects.
     static QByteArray jsonBody(const nlohmann::ordered_json &value);
