@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "protocol/relay_protocol.h"
-#include "services/net/json_reader.h"
+#include "protocol/wire_json.h"
 
 #include <QUrl>
 #include <QWebSocket>
@@ -313,7 +313,7 @@ void RelayLink::_onMessage(const QString &message)
 
 ordered_json RelayLink::readFrame(std::string_view line)
 {
-    ordered_json frame = jsonreader::parse(line);
+    ordered_json frame = wirejson::parse(line, wirejson::kFrameDepth);
     checkEnvelope(frame);
     return frame;
 }
