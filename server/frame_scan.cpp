@@ -37,33 +37,20 @@ error_code takeMember(wirejson::Input &input, od::value value, std::string *text
 
 error_code scanFrame(std::string_view text, FrameScan *out)
 {
-    wirejson::Input input(text);
-    od::object object;
-    error_code e = input.error();
-    if (e || (e = input.document().get_object().get(object)))
-        return e;
-    std::string ignored;
-    for (auto member : object) {
-        std::string_view key;
-        od::value value;
-        if ((e = member.unescaped_key().get(key)) || (e = member.value().get(value)))
-            return e;
+    return wirejson::readObject(text, [out](wirejson::Input &input, std::string_view key, od::value value) {
         if (key == "type") {
-            e = takeMember(input, value, &out->type, &out->rawType);
+            const error_code e = takeMember(input, value, &out->type, &out->rawType);
             out->hasType = !out->rawType.empty() && out->rawType.front() == '"';
-        } else if (key == "to") {
-            e = takeMember(input, value, &out->to, &out->rawTo);
-        } else if (key == "group_id") {
-            e = takeMember(input, value, &out->groupId, &out->rawGroupId);
-        } else if (key == "payload") {
-            e = takeMember(input, value, &out->payloadText, &out->rawPayload);
-        } else {
-            e = wirejson::check(value, wirejson::kFrameDepth - 1);
-        }
-        if (e)
             return e;
-    }
-    return input.atEnd() ? SUCCESS : simdjson::TRAILING_CONTENT;
+        }
+        if (key == "to")
+            return takeMember(input, value, &out->to, &out->rawTo);
+        if (key == "group_id")
+            return takeMember(input, value, &out->groupId, &out->rawGroupId);
+        if (key == "payload")
+            return takeMember(input, value, &out->payloadText, &out->rawPayload);
+        return wirejson::check(value, wirejson::kFrameDepth - 1);
+    });
 }
 
 // The text the payload's document is read from, and how deep it may nest: the JSON text a
@@ -81,19 +68,9 @@ template<typename Take>
 bool readPayloadMember(const FrameScan &frame, std::string_view name, Take take)
 {
     const auto [text, levels] = payloadSource(frame);
-    wirejson::Input input(text);
-    od::object object;
-    if (input.error() || input.document().get_object().get(object))
-        return false;
-    for (auto member : object) {
-        std::string_view key;
-        od::value value;
-        if (member.unescaped_key().get(key) || member.value().get(value))
-            return false;
-        if ((key == name ? take(value, levels - 1) : wirejson::check(value, levels - 1)) != SUCCESS)
-            return false;
-    }
-    return input.atEnd();
+    return wirejson::readObject(text, [&](wirejson::Input &, std::string_view key, od::value value) {
+        return key == name ? take(value, levels - 1) : wirejson::check(value, levels - 1);
+    }) == SUCCESS;
 }
 
 } // namespace

@@ -259,34 +259,27 @@ Json parseOrDiscarded(std::string_view text, int levels)
 
 bool visitFlatObject(std::string_view text, FlatVisitor &visitor)
 {
-    Input input(text);
-    od::object object;
-    if (input.error() || input.document().get_object().get(object))
-        return false;
-    for (auto member : object) {
-        std::string_view key;
-        od::value value;
+    const auto member = [&visitor](Input &, std::string_view key, od::value value) {
         od::json_type type;
-        if (member.unescaped_key().get(key) || member.value().get(value) || value.type().get(type))
-            return false;
+        if (const error_code e = value.type().get(type))
+            return e;
+        if (type == od::json_type::object || type == od::json_type::array)
+            return simdjson::INCORRECT_TYPE; // not flat: parse() reads it
         bool more = false;
         if (type == od::json_type::string) {
             std::string_view s;
-            if (value.get_string().get(s))
-                return false;
+            if (const error_code e = value.get_string().get(s))
+                return e;
             more = visitor.text(key, s);
-        } else if (type == od::json_type::object || type == od::json_type::array) {
-            return false;
         } else {
             Json scalarValue;
-            if (scalar(value, type, &scalarValue))
-                return false;
+            if (const error_code e = scalar(value, type, &scalarValue))
+                return e;
             more = visitor.member(key, std::move(scalarValue));
         }
-        if (!more)
-            return false;
-    }
-    return input.atEnd();
+        return more ? SUCCESS : simdjson::INCORRECT_TYPE; // stopped by the visitor
+    };
+    return readObject(text, member) == SUCCESS;
 }
 
 } // namespace wirejson

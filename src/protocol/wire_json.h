@@ -61,6 +61,27 @@ private:
     simdjson::error_code m_error = simdjson::SUCCESS;
 };
 
+// Reads a text that is one object: hands each member, its key unescaped and its value not yet
+// read, to member(input, key, value), which reads the value in full and returns SUCCESS to go
+// on; then sees that nothing follows. Gives the first error (INCORRECT_TYPE for a text that is
+// not an object) or SUCCESS.
+template<typename Member>
+simdjson::error_code readObject(std::string_view text, Member member)
+{
+    Input input(text);
+    od::object object;
+    simdjson::error_code e = input.error();
+    if (e || (e = input.document().get_object().get(object)))
+        return e;
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if ((e = field.unescaped_key().get(key)) || (e = field.value().get(value)) || (e = member(input, key, value)))
+            return e;
+    }
+    return input.atEnd() ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+}
+
 // Reads a value in full, so that all of it is checked (On-Demand leaves what it skips unread):
 // `levels` is how many levels of arrays and objects it may open, itself included.
 simdjson::error_code check(od::value value, int levels);
