@@ -263,12 +263,16 @@ private slots:
         QCOMPARE(visitor.inner.dump(), std::string("{\"a\":[1,{\"b\":2}],\"c\":\"x\"}"));
     }
 
-    // The padded copy grows and is reused: a short text read after a long one is read alone.
+    // The padded copy is reused: a short text read after a long one (read with a parser of its
+    // own) or after a middling one (with the thread's) is read alone.
     void shortTextAfterALongOne()
     {
         QCOMPARE(wirejson::parse("[\"" + std::string(100000, 'x') + "\"]")[0].get_ref<const std::string &>().size(),
                  size_t(100000));
         QCOMPARE(wirejson::parse("[1]").dump(), std::string("[1]"));
+        QCOMPARE(wirejson::parse("[\"" + std::string(60000, 'y') + "\"]")[0].get_ref<const std::string &>().size(),
+                 size_t(60000));
+        QCOMPARE(wirejson::parse("[2]").dump(), std::string("[2]"));
         QVERIFY_THROWS_EXCEPTION(Json::exception, wirejson::parse("[1"));
     }
 

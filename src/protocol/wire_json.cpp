@@ -20,6 +20,11 @@ namespace {
 
 thread_local Input::Slot t_slot;
 
+// The thread's parser and copy are kept for texts up to this size; a larger one (a file's frame,
+// an oversized one being refused) gets its own, released once read, so that a thread does not
+// keep several times the largest text it ever met.
+constexpr size_t kKeptTextBytes = 64 * 1024;
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool blank(char c)
@@ -181,7 +186,7 @@ Input::Input(std::string_view text)
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
     m_text = text;
-    if (t_slot.busy) {
+    if (t_slot.busy || text.size() > kKeptTextBytes) {
         m_own = std::make_unique<Slot>();
         m_slot = m_own.get();
     } else {

@@ -30,8 +30,9 @@ public:
 };
 
 // One text being read: copied into a padded buffer and iterated by a parser, both the thread's
-// own and reused (an Input made while another is open on the thread gets its own). Views the
-// document gives point into the copy; original() maps them back onto the text given.
+// own and reused (an Input made while another is open on the thread, or for a text past 64 KiB,
+// gets its own). Views the document gives point into the copy; original() maps them back onto
+// the text given.
 class Input
 {
 public:
