@@ -67,7 +67,7 @@ void checkEnvelope(const ordered_json &frame)
 bool announcesAck(const ordered_json &payload)
 {
     const ordered_json decoded = payload.is_string()
-        ? ordered_json::parse(payload.get<std::string>(), nullptr, false)
+        ? wirejson::parseOrDiscarded(payload.get_ref<const std::string &>())
         : payload;
     if (!decoded.is_object())
         return false;
