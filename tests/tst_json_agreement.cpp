@@ -167,6 +167,7 @@ void addEdgeRows()
         {"byte order mark in a text payload", chatLine(quoted("\xef\xbb\xbf{\"id\":\"m1\"}"))},
         {"trailing garbage", plain + " x"},
         {"trailing space", plain + " \t\r"},
+        {"NUL byte after the frame", plain + std::string(1, '\0') + "x"},
         {"a second object", plain + plain},
         {"repeated type", R"({"type":"x","type":"chat-relay","to":"bob","payload":{"id":"m1"}})"},
         {"repeated id", chatLine(R"({"id":"a","content":"c","id":"b"})")},

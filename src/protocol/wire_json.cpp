@@ -227,11 +227,6 @@ error_code check(od::value value, int levels)
     return walk(value, nullptr, levels);
 }
 
-error_code build(od::value value, Json &out, int levels)
-{
-    return walk(value, &out, levels);
-}
-
 void throwRefusal(std::string_view text, error_code error)
 {
     // nlohmann's account of a text it refuses too says where and what was expected.

@@ -86,8 +86,6 @@ simdjson::error_code readObject(std::string_view text, Member member)
 // Reads a value in full, so that all of it is checked (On-Demand leaves what it skips unread):
 // `levels` is how many levels of arrays and objects it may open, itself included.
 simdjson::error_code check(od::value value, int levels);
-// Reads a value in full into out, as check() reads it.
-simdjson::error_code build(od::value value, nlohmann::ordered_json &out, int levels);
 
 // The whole text as a document. A text refused throws nlohmann's parse_error when nlohmann
 // refuses it too (its text tells where and what was expected), Refused otherwise.
