@@ -41,11 +41,4 @@ std::optional<QString> string(const Json &object, const char *key)
     return QString::fromStdString(it->get_ref<const std::string &>());
 }
 
-Json decodePayload(const Json &payload)
-{
-    if (payload.is_string())
-        return Json::parse(payload.get_ref<const std::string &>(), nullptr, false);
-    return payload;
-}
-
 } // namespace JsonUtil

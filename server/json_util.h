@@ -29,9 +29,6 @@ QString errorFrame(const char *reason, const QString &msgId = {}, qint64 count =
 
 // The member as a text, or nothing when it is missing or not a string.
 std::optional<QString> string(const Json &object, const char *key);
-// A relay payload arrives as a value or as a string holding JSON text; both give the value.
-// Anything unreadable gives a discarded value.
-Json decodePayload(const Json &payload);
 inline Json str(const QString &text) { return Json(text.toStdString()); }
 inline Json strOrNull(const QString &text) { return text.isEmpty() ? Json() : str(text); }
 } // namespace JsonUtil

@@ -5,10 +5,9 @@
 // client writes). Both ends read the text of a WebSocket text message, which is UTF-8 by then:
 // bytes that are not are replaced before either end reads them.
 //
-// One difference is kept: the server refuses nesting deeper than 256 levels (its scanner
-// recurses), the client's parser does not. Such a frame is refused by the server and never
-// relayed, so the client never meets it; and the client never writes one (its payload is JSON
-// text, a string at the frame's first level).
+// Both ends read with the one reader (wirejson): a frame nests at most 256 levels, its payload
+// included, and a payload's JSON text (a string at the frame's first level) is a document of
+// its own; a number no double holds is refused.
 #include "frame_scan.h"
 
 #include "services/chat/chat_payload.h"
@@ -95,7 +94,6 @@ std::string nested(int depth)
 void addEdgeRows()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("tooDeepForTheServer"); // the one difference kept (see the top)
     // Values put into a chat payload beside its id.
     const std::pair<const char *, std::string> values[] = {
         {"largest double", "1.7976931348623157e308"},
@@ -153,14 +151,14 @@ void addEdgeRows()
     for (const auto &[name, value] : values) {
         const std::string payload = R"({"id":"m1","content":"c","x":)" + value + "}";
         QTest::newRow((std::string(name) + ", object payload").c_str())
-            << QByteArray::fromStdString(chatLine(payload)) << false;
+            << QByteArray::fromStdString(chatLine(payload));
         QTest::newRow((std::string(name) + ", text payload").c_str())
-            << QByteArray::fromStdString(chatLine(quoted(payload))) << false;
+            << QByteArray::fromStdString(chatLine(quoted(payload)));
     }
     for (const int levels : {257, 1000}) {
         const std::string payload = R"({"id":"m1","x":)" + nested(levels - 2) + "}";
-        QTest::addRow("%d levels, object payload", levels) << QByteArray::fromStdString(chatLine(payload)) << true;
-        QTest::addRow("%d levels, text payload", levels) << QByteArray::fromStdString(chatLine(quoted(payload))) << false;
+        QTest::addRow("%d levels, object payload", levels) << QByteArray::fromStdString(chatLine(payload));
+        QTest::addRow("%d levels, text payload", levels) << QByteArray::fromStdString(chatLine(quoted(payload)));
     }
     const std::string plain = chatLine(R"({"id":"m1","content":"c"})");
     const std::pair<const char *, std::string> lines[] = {
@@ -169,6 +167,7 @@ void addEdgeRows()
         {"byte order mark in a text payload", chatLine(quoted("\xef\xbb\xbf{\"id\":\"m1\"}"))},
         {"trailing garbage", plain + " x"},
         {"trailing space", plain + " \t\r"},
+        {"NUL byte after the frame", plain + std::string(1, '\0') + "x"},
         {"a second object", plain + plain},
         {"repeated type", R"({"type":"x","type":"chat-relay","to":"bob","payload":{"id":"m1"}})"},
         {"repeated id", chatLine(R"({"id":"a","content":"c","id":"b"})")},
@@ -186,7 +185,7 @@ void addEdgeRows()
         {"1e400 in the envelope", R"({"type":"chat-relay","n":1e400,"payload":{"id":"m1"}})"},
     };
     for (const auto &[name, line] : lines)
-        QTest::newRow(name) << QByteArray::fromStdString(line) << false;
+        QTest::newRow(name) << QByteArray::fromStdString(line);
 }
 
 } // namespace
@@ -204,7 +203,6 @@ private slots:
     void bothEndsTakeTheSameFrames()
     {
         QFETCH(QByteArray, line);
-        QFETCH(bool, tooDeepForTheServer);
         // As decoded from a WebSocket text message; a byte-order mark is kept, as it is at the
         // start of any line after a message's first.
         QStringDecoder decode(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
@@ -212,11 +210,6 @@ private slots:
         std::string stamped;
         const Reading server = serverReads(text, &stamped);
         const Reading client = clientReads(text);
-        if (tooDeepForTheServer) {
-            QVERIFY(!server.frame);
-            QVERIFY(client.frame);
-            return;
-        }
         QCOMPARE(server.frame, client.frame);
         if (!server.frame)
             return;

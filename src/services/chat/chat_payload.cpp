@@ -1,7 +1,7 @@
 #include "services/chat/chat_payload.h"
 
 #include "models/json_fields.h"
-#include "services/net/json_reader.h"
+#include "protocol/wire_json.h"
 #include "services/chat/relay_frames.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool reads(const Field &field, Kind kind)
 
 // Takes the fields from a flat payload as it is walked; stops at a value of the wrong kind,
 // which the full reading then reports.
-class FieldVisitor : public jsonreader::FlatVisitor
+class FieldVisitor : public wirejson::FlatVisitor
 {
 public:
     FieldVisitor(ChatPayload &fields, Kind kind)
@@ -102,7 +102,7 @@ ChatPayload ChatPayload::of(const Json &frame, Kind kind, const char *record)
     const auto it = frame.find("payload");
     if (it != frame.end() && it->is_string()) {
         FieldVisitor visitor(fields, kind);
-        if (jsonreader::visitFlatObject(it->get_ref<const std::string &>(), visitor))
+        if (wirejson::visitFlatObject(it->get_ref<const std::string &>(), visitor))
             return fields;
         fields = ChatPayload();
     }

@@ -1,7 +1,7 @@
 #include "services/chat/relay_frames.h"
 
 #include "models/json_fields.h"
-#include "services/net/json_reader.h"
+#include "protocol/wire_json.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -62,7 +62,7 @@ Json payloadOf(const Json &frame)
     if (it == frame.end() || it->is_null())
         return nullptr;
     if (it->is_string())
-        return jsonreader::parse(it->get_ref<const std::string &>());
+        return wirejson::parse(it->get_ref<const std::string &>());
     return *it;
 }
 

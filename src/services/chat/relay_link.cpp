@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "protocol/relay_protocol.h"
-#include "services/net/json_reader.h"
+#include "protocol/wire_json.h"
 
 #include <QUrl>
 #include <QWebSocket>
@@ -67,7 +67,7 @@ void checkEnvelope(const ordered_json &frame)
 bool announcesAck(const ordered_json &payload)
 {
     const ordered_json decoded = payload.is_string()
-        ? ordered_json::parse(payload.get<std::string>(), nullptr, false)
+        ? wirejson::parseOrDiscarded(payload.get_ref<const std::string &>())
         : payload;
     if (!decoded.is_object())
         return false;
@@ -313,7 +313,7 @@ void RelayLink::_onMessage(const QString &message)
 
 ordered_json RelayLink::readFrame(std::string_view line)
 {
-    ordered_json frame = jsonreader::parse(line);
+    ordered_json frame = wirejson::parse(line, wirejson::kFrameDepth);
     checkEnvelope(frame);
     return frame;
 }

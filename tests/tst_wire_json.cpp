@@ -1,7 +1,9 @@
-// The fast reader of received JSON against nlohmann's parser: for every text, the same value
-// (with the same kinds of numbers and the same key order) or the same exception; its walk over a
-// flat object takes exactly the flat objects and gives the same members.
-#include "services/net/json_reader.h"
+// The reader of received JSON (both ends read with it) against nlohmann's parser: for every
+// text, the same value (with the same kinds of numbers and the same key order) or the same
+// exception, but for what it refuses on purpose (numbers no double holds, nesting past its
+// limit); its walk over a flat object takes exactly the flat objects parse() reads and gives the
+// same members.
+#include "wire_json.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -51,14 +53,18 @@ std::string byNlohmann(const std::string &text)
 
 std::string byReader(const std::string &text)
 {
-    return outcome([](const std::string &t) { return jsonreader::parse(t); }, text);
+    try {
+        return outcome([](const std::string &t) { return wirejson::parse(t); }, text);
+    } catch (const wirejson::Refused &e) {
+        return std::string("refused ") + e.what();
+    }
 }
 
 // What the members of a flat object visited make of it, kept as the parser keeps them (a
 // repeated key keeps its first place and takes the last value); nullopt when the walk refuses.
 std::optional<std::string> byVisit(const std::string &text)
 {
-    struct Collect : jsonreader::FlatVisitor
+    struct Collect : wirejson::FlatVisitor
     {
         Json object = Json::object();
         bool member(std::string_view key, Json &&value) override
@@ -67,24 +73,17 @@ std::optional<std::string> byVisit(const std::string &text)
             return true;
         }
     } collect;
-    if (!jsonreader::visitFlatObject(text, collect))
+    if (!wirejson::visitFlatObject(text, collect))
         return std::nullopt;
     return "value " + typed(collect.object);
 }
 
-// Whether the walk should take the text: nlohmann reads it as an object of scalars (and it does
-// not begin with a byte order mark, which the fast reader leaves to nlohmann).
+// Whether the walk should take the text: parse() reads it as an object of scalars.
 bool flatObject(const std::string &text)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return false;
-    try {
-        const Json value = Json::parse(text);
-        return value.is_object()
-            && std::none_of(value.begin(), value.end(), [](const Json &v) { return v.is_structured(); });
-    } catch (const Json::exception &) {
-        return false;
-    }
+    const Json value = wirejson::parseOrDiscarded(text);
+    return value.is_object()
+        && std::none_of(value.begin(), value.end(), [](const Json &v) { return v.is_structured(); });
 }
 
 // The flat walk agrees with the parser: it takes exactly the flat objects, and gives their value.
@@ -93,7 +92,13 @@ void checkVisit(const std::string &text)
     const std::optional<std::string> visited = byVisit(text);
     QCOMPARE(visited.has_value(), flatObject(text));
     if (visited)
-        QCOMPARE(*visited, byNlohmann(text));
+        QCOMPARE(*visited, byReader(text));
+}
+
+// What the reader refuses where nlohmann reads a value: a number (one with a huge exponent).
+bool refusedNumber(const std::string &readerOutcome)
+{
+    return readerOutcome.starts_with("refused ") && readerOutcome.find("number") != std::string::npos;
 }
 
 // A chat frame as the relay forwards it: the payload is the JSON text of the message.
@@ -120,7 +125,7 @@ std::string relayFrame()
 
 } // namespace
 
-class TestJsonReader : public QObject
+class TestWireJson : public QObject
 {
     Q_OBJECT
 
@@ -138,11 +143,11 @@ private slots:
             "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809,"
             "1234567890123456789]");
         row("fractions and exponents", "[0.5,-1.25e3,1E-2,2e+10,1e400,-0.0,3.0]");
+        row("smallest and vanishing fractions", "[4.9e-324,1e-400,0e99999]");
         row("repeated key keeps its first place, takes the last value", "{\"a\":1,\"b\":2,\"a\":{\"c\":3}}");
         row("white space everywhere", " \t\r\n{ \"a\" : [ 1 , 2 ] , \"b\" : { } , \"c\" : [ ] } \n");
         row("escapes", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\",\"\\u0041\\u00e9\\u4e2d\\u0000x\",\"\\ud83d\\ude00\"]");
-        // Strings with escapes longer than the room first made for them, in a document whose end
-        // is near and far; plain runs of every length around the eight-byte steps.
+        // Long strings with escapes, the document's end near and far; runs of every length.
         std::string longEscaped = "[\"";
         for (int i = 0; i < 3000; ++i)
             longEscaped += "ab\\n\\u00e9\\ud83d\\ude00";
@@ -152,8 +157,7 @@ private slots:
         for (int length = 0; length < 20; ++length)
             runs += "\"" + std::string(std::size_t(length), 'r') + "\\t" + std::string(std::size_t(length), 's') + "\",";
         row("runs of every length", runs + "\"\"]");
-        // After an escape the rest is copied sixteen bytes at a time: multi-byte sequences and
-        // refused bytes at every place around those steps.
+        // Multi-byte sequences and refused bytes at every place after an escape.
         std::string afterEscape = "[";
         for (int length = 0; length < 20; ++length)
             afterEscape += "\"\\n" + std::string(std::size_t(length), 'x') + "\xE4\xB8\xAD" + std::string(std::size_t(length), 'y')
@@ -165,6 +169,7 @@ private slots:
         row("UTF-8 of every length", "[\"a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"]");
         row("byte order mark", "\xEF\xBB\xBF{\"a\":1}");
         row("deep nesting", std::string(300, '[') + std::string(300, ']'));
+        row("as deep as a text may nest", std::string(1024, '[') + std::string(1024, ']'));
         // Refused texts: the same exception.
         row("empty", "");
         row("only space", "  \n");
@@ -192,7 +197,6 @@ private slots:
         row("unterminated string", "{\"a\":\"b");
         row("unterminated object", "{\"a\":1");
         row("misspelt literal", "[tru]");
-        row("NUL byte", std::string("[1]\0", 4));
         row("missing colon", "{\"a\" 1}");
     }
     void readsLikeNlohmann()
@@ -200,6 +204,76 @@ private slots:
         QFETCH(QByteArray, text);
         const std::string input = text.toStdString();
         QCOMPARE(byReader(input), byNlohmann(input));
+    }
+
+    // Refused on purpose, where nlohmann reads a value (a huge negative exponent as zero, nesting
+    // however deep, a text up to a NUL byte): both ends refuse such a frame alike.
+    void refusesHugeExponentsAndDeepNesting_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("reason");
+        const auto row = [](const char *name, const std::string &text, const char *reason) {
+            QTest::newRow(name) << QByteArray::fromStdString(text) << QByteArray(reason);
+        };
+        row("huge negative exponent", "[1e-99999999999999999999]", "Problem while parsing a number");
+        // nlohmann stops at a NUL byte; the reader reads the whole text.
+        row("NUL byte after the value", std::string("[1]\0", 4), "trailing content");
+        row("NUL byte after an object", std::string("{\"a\":1}\0x", 9), "trailing content");
+        row("deeper than a text may nest", std::string(1025, '[') + std::string(1025, ']'), "too deep");
+    }
+    void refusesHugeExponentsAndDeepNesting()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, reason);
+        const std::string input = text.toStdString();
+        QVERIFY(byNlohmann(input).starts_with("value "));
+        const std::string read = byReader(input);
+        QVERIFY2(read.starts_with("refused JSON refused: ") && read.find(reason.toStdString()) != std::string::npos,
+                 read.c_str());
+        QVERIFY(wirejson::parseOrDiscarded(input).is_discarded());
+    }
+
+    // A frame nests at most 256 levels, its payload included; a text carried in a string is a
+    // document of its own.
+    void frameDepth()
+    {
+        const auto frame = [](int levels) {
+            return std::string(size_t(levels), '[') + std::string(size_t(levels), ']');
+        };
+        QVERIFY(wirejson::parse(frame(256), wirejson::kFrameDepth).is_array());
+        QVERIFY_THROWS_EXCEPTION(wirejson::Refused, wirejson::parse(frame(257), wirejson::kFrameDepth));
+        QVERIFY(wirejson::parse(frame(257)).is_array());
+    }
+
+    // A text read while another is being read on the same thread (a visitor that parses what it
+    // is given) leaves the first reading whole.
+    void readingsNest()
+    {
+        struct Nested : wirejson::FlatVisitor
+        {
+            Json inner = Json::object();
+            bool member(std::string_view, Json &&) override { return true; }
+            bool text(std::string_view key, std::string_view value) override
+            {
+                inner[std::string(key)] = wirejson::parse(value);
+                return true;
+            }
+        } visitor;
+        QVERIFY(wirejson::visitFlatObject("{\"a\":\"[1,{\\\"b\\\":2}]\",\"c\":\"\\\"x\\\"\",\"d\":7}", visitor));
+        QCOMPARE(visitor.inner.dump(), std::string("{\"a\":[1,{\"b\":2}],\"c\":\"x\"}"));
+    }
+
+    // The padded copy is reused: a short text read after a long one (read with a parser of its
+    // own) or after a middling one (with the thread's) is read alone.
+    void shortTextAfterALongOne()
+    {
+        QCOMPARE(wirejson::parse("[\"" + std::string(100000, 'x') + "\"]")[0].get_ref<const std::string &>().size(),
+                 size_t(100000));
+        QCOMPARE(wirejson::parse("[1]").dump(), std::string("[1]"));
+        QCOMPARE(wirejson::parse("[\"" + std::string(60000, 'y') + "\"]")[0].get_ref<const std::string &>().size(),
+                 size_t(60000));
+        QCOMPARE(wirejson::parse("[2]").dump(), std::string("[2]"));
+        QVERIFY_THROWS_EXCEPTION(Json::exception, wirejson::parse("[1"));
     }
 
     void flatWalkAgreesWithParse_data()
@@ -224,7 +298,7 @@ private slots:
 
     void flatWalkStopsWhenTheVisitorDoes()
     {
-        struct StopAtB : jsonreader::FlatVisitor
+        struct StopAtB : wirejson::FlatVisitor
         {
             std::string seen;
             bool member(std::string_view key, Json &&) override
@@ -233,11 +307,12 @@ private slots:
                 return key != "b";
             }
         } visitor;
-        QVERIFY(!jsonreader::visitFlatObject("{\"a\":1,\"b\":2,\"c\":3}", visitor));
+        QVERIFY(!wirejson::visitFlatObject("{\"a\":1,\"b\":2,\"c\":3}", visitor));
         QCOMPARE(visitor.seen, std::string("ab"));
     }
 
-    // Damaged copies of real frames: every one is read, or refused, exactly as nlohmann does.
+    // Damaged copies of real frames: every one is read, or refused, exactly as nlohmann does (but
+    // for numbers no double holds).
     void damagedFramesReadLikeNlohmann()
     {
         const std::string seeds[] = {relayFrame(), Json::parse(relayFrame())["payload"].get<std::string>()};
@@ -258,7 +333,9 @@ private slots:
             }
             const std::string expected = byNlohmann(text);
             refused += expected.starts_with("error") ? 1 : 0;
-            QCOMPARE(byReader(text), expected);
+            const std::string read = byReader(text);
+            if (!refusedNumber(read)) // an exponent made by the damage may take a number past a double
+                QCOMPARE(read, expected);
             checkVisit(text);
         }
         QVERIFY(refused > 100); // the damage does reach the refusal paths
@@ -266,5 +343,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJsonReader)
-#include "tst_json_reader.moc"
+QTEST_GUILESS_MAIN(TestWireJson)
+#include "tst_wire_json.moc"
