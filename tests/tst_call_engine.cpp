@@ -484,6 +484,45 @@ private slots:
         QCOMPARE(rig.service.remoteName(), shown);
     }
 
+    // No notification ever shows an incoming call with no name or the previous party's name:
+    // the name is set before the ringing state is announced.
+    void incomingCallAnnouncedWithName_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("first call") << QString();
+        QTest::newRow("after a call from another") << QStringLiteral("ended");
+        QTest::newRow("during a call with another") << QStringLiteral("connected");
+    }
+    void incomingCallAnnouncedWithName()
+    {
+        QFETCH(QString, before);
+        Rig rig;
+        ChatUser bob;
+        bob.id = kBob;
+        bob.username = QStringLiteral("Bobby");
+        rig.signaling.contacts.insert(kBob, bob);
+        if (!before.isEmpty()) {
+            rig.incomingAccepted(kBob);
+            rig.pc()->reportIceState(IceConnectionState::Connected);
+            if (before == QLatin1String("ended")) {
+                rig.service.endCall();
+                rig.clock.advance(WebRTCService::kIdleAfterEndMs);
+                QCOMPARE(rig.service.callState(), CallState::Idle);
+            }
+            QCOMPARE(rig.service.remoteName(), QStringLiteral("Bobby"));
+        }
+        QStringList announced;
+        connect(&rig.service, &WebRTCService::changed, this, [&] {
+            announced.append(QStringLiteral("%1 %2 %3")
+                                 .arg(nameOf(rig.service.callState()), rig.service.isCaller() ? "out" : "in",
+                                      rig.service.remoteName().value_or(QStringLiteral("<none>"))));
+        });
+        rig.signaling.deliverCall("call-invite", kCarol, invitePayload(false));
+        QVERIFY(!announced.isEmpty());
+        for (const QString &line : std::as_const(announced))
+            QCOMPARE(line, QStringLiteral("ringing in carol-00"));
+    }
+
     // Accept on the system screen answers only a call ringing for this side.
     void systemAccept_data()
     {

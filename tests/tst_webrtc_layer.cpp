@@ -31,6 +31,8 @@ char *toString(const IceConnectionState &state)
 
 namespace {
 
+// How long a vanished peer may go unnoticed: the silence limit and a margin for a busy machine.
+constexpr qint64 kPeerLossBudgetMs = GstPipelineHost::kDefaultPeerSilenceMs + 4000;
 
 GstPipelineHost::Options loopbackOptions()
 {
@@ -440,6 +442,33 @@ private slots:
         a.pc->close();
         b.pc->close();
         track->stop();
+    }
+
+    // A peer that vanishes without a word (its pipeline torn down, as when its process is
+    // killed) is reported by the other side as disconnected or failed within seconds: the ICE
+    // agent keeps checking that the peer still answers.
+    void vanishedPeerIsReported()
+    {
+        Side a(newConnection()), b(newConnection());
+        a.send(capture(true, false));
+        b.send(capture(true, false));
+        awaitTask(negotiate(a, b, receiveBoth()));
+        TRY_VERIFY(a.connected() && b.connected());
+        TRY_VERIFY(a.received(TrackKind::Audio) > 20);
+        QElapsedTimer gone;
+        gone.start();
+        b.pc->close();
+        const auto lost = [&a] {
+            const IceConnectionState s = a.pc->iceConnectionState();
+            return s == IceConnectionState::Disconnected || s == IceConnectionState::Failed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lost(), 60'000);
+        qInfo() << "reported after" << gone.elapsed() << "ms";
+        QVERIFY2(gone.elapsed() < kPeerLossBudgetMs, qPrintable(QString::number(gone.elapsed())));
+        a.pc->close();
+        for (const MediaStreamPtr &stream : {a.local, b.local})
+            for (const MediaStreamTrackPtr &track : stream->getTracks())
+                track->stop();
     }
 
     // Operations on a closed connection, or cut short by close, fail with RtcError.

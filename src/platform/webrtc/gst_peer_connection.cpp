@@ -2,6 +2,7 @@
 
 #include "platform/webrtc/gst_peer_connection.h"
 
+#include "platform/webrtc/gst_peer_silence.h"
 #include "platform/webrtc/gst_pipeline_host.h"
 #include "platform/webrtc/gst_receive_chain.h"
 #include "platform/webrtc/gst_remote_track.h"
@@ -9,6 +10,8 @@
 
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+
+#include "core/logging.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -208,14 +211,23 @@ void onReply(GstPromise *promise, gpointer data)
     });
 }
 
-// No UPnP port mapping: it would search the local network for routers.
-void disableUpnp(GObject *agent)
+// The libnice agent under webrtcbin's ICE agent: no UPnP port mapping (it would search the
+// local network for routers), and keep-alives that are connectivity checks, answered by the
+// peer, instead of indications nobody answers: a peer that vanishes without a word then fails
+// the connection. (consent-freshness would do the same but can only be set when the agent is
+// made, and webrtcbin makes it.)
+void tuneNiceAgent(GObject *agent)
 {
     g_autoptr(GObject) nice = nullptr;
     if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "agent"))
         g_object_get(agent, "agent", &nice, nullptr);
-    if (nice && g_object_class_find_property(G_OBJECT_GET_CLASS(nice), "upnp"))
+    if (!nice)
+        return;
+    GObjectClass *type = G_OBJECT_GET_CLASS(nice);
+    if (g_object_class_find_property(type, "upnp"))
         g_object_set(nice, "upnp", FALSE, nullptr);
+    if (g_object_class_find_property(type, "keepalive-conncheck"))
+        g_object_set(nice, "keepalive-conncheck", TRUE, nullptr);
 }
 
 } // namespace
@@ -225,6 +237,10 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<GstPipelineHost> host, cons
 {
     m_bin.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(GstPipelineHost::uniqueName("peer").constData()))));
     m_webrtc = make("webrtcbin");
+    m_silence = std::make_unique<GstPeerSilence>(m_bin.get(), m_host->options().peerSilenceMs, [this] {
+        logLine(QStringLiteral("[WebRTC] Nothing from the peer for %1 ms: ICE disconnected").arg(m_silence->limitMs()));
+        onIceState(int(IceConnectionState::Disconnected));
+    });
     gst_util_set_object_arg(G_OBJECT(m_webrtc), "bundle-policy", "max-bundle");
     if (servers.stun)
         g_object_set(m_webrtc, "stun-server", servers.stun->toUtf8().constData(), nullptr);
@@ -235,7 +251,7 @@ GstPeerConnection::GstPeerConnection(std::shared_ptr<GstPipelineHost> host, cons
     g_autoptr(GObject) agent = nullptr;
     g_object_get(m_webrtc, "ice-agent", &agent, nullptr);
     if (agent) {
-        disableUpnp(agent);
+        tuneNiceAgent(agent);
         for (const QString &address : m_host->options().localAddresses) {
             gboolean added = FALSE;
             g_signal_emit_by_name(agent, "add-local-ip-address", address.toUtf8().constData(), &added);
@@ -522,6 +538,7 @@ void GstPeerConnection::close()
     if (m_closed)
         return;
     m_closed = true;
+    m_silence.reset();
     for (Sender &sender : m_senders) {
         sender.track->detach(sender.branch);
         sender.webrtcPad.reset();
@@ -579,11 +596,16 @@ void GstPeerConnection::onIceState(int value)
     // webrtcbin may go from checking straight to completed; the W3C order passes connected.
     if (state == IceConnectionState::Completed && m_ice != IceConnectionState::Connected) {
         m_ice = IceConnectionState::Connected;
+        m_silence->arm();
         emit iceConnectionStateChanged(m_ice);
         if (m_closed)
             return;
     }
     m_ice = state;
+    if (state == IceConnectionState::Connected || state == IceConnectionState::Completed)
+        m_silence->arm();
+    else
+        m_silence->disarm();
     emit iceConnectionStateChanged(state);
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class GstPeerSilence;
 class GstPipelineHost;
 class RtcOperation;
 typedef struct _GstElement GstElement;
@@ -86,6 +87,7 @@ private:
     std::shared_ptr<GstPipelineHost> m_host;
     gstsupport::GstRef<GstElement> m_bin;
     GstElement *m_webrtc = nullptr;
+    std::unique_ptr<GstPeerSilence> m_silence; // reports a peer gone quiet as ICE disconnected
     std::vector<Sender> m_senders;
     QList<TrackKind> m_kinds; // of every transceiver made here
     SdpInfo m_local;

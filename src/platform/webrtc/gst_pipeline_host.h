@@ -20,10 +20,14 @@ class GstPipelineHost : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int kDefaultPeerSilenceMs = 8000;
+
     struct Options
     {
         bool fakeDevices = false;   // test sources instead of the microphone and camera
         QStringList localAddresses; // ICE host candidates only on these addresses (empty: all)
+        // A connected peer silent for this long is reported as ICE disconnected (0: never).
+        int peerSilenceMs = kDefaultPeerSilenceMs;
     };
 
     // Throws RtcError when GStreamer or a plugin it needs is missing.

@@ -26,6 +26,10 @@ GstPipelineHost::Options GstWebRtcPlatform::optionsFrom(const PreferencesStore &
     for (const QString &address : addresses.split(u',', Qt::SkipEmptyParts))
         if (!address.trimmed().isEmpty())
             options.localAddresses.append(address.trimmed());
+    bool ok = false;
+    const int silence = prefs.value(QStringLiteral("media/peerSilenceMs")).value_or(QString()).toInt(&ok);
+    if (ok && silence >= 0)
+        options.peerSilenceMs = silence;
     return options;
 }
 

@@ -21,7 +21,9 @@ public:
     ~GstWebRtcPlatform() override;
 
     // The options of a profile: "media/fakeDevices" ("true" or "false"; fakeByDefault when
-    // unset) and "media/iceLocalAddresses" (comma-separated addresses for host candidates).
+    // unset), "media/iceLocalAddresses" (comma-separated addresses for host candidates) and
+    // "media/peerSilenceMs" (how long a connected peer may send nothing before ICE is reported
+    // disconnected; 0 turns it off).
     static GstPipelineHost::Options optionsFrom(const PreferencesStore &prefs, bool fakeByDefault);
 
     PeerConnectionPtr createPeerConnection(const Json &configuration, const Json &constraints) override;

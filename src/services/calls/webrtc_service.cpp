@@ -331,7 +331,7 @@ void WebRTCService::_handleCallSignal(const Json &frame)
         m_callType = video ? CallType::Video : CallType::Audio;
         m_callState = CallState::Ringing;
         m_isCaller = false;
-        notify();
+        // Named before it is announced: no screen shows the previous party's name, or none.
         m_remoteName = _displayName(from);
         notify();
         m_callKit.reportIncomingCall(*m_remoteName, video);
