@@ -297,7 +297,8 @@ void RelayHub::settleProvisional(RelaySession &session)
 
 void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
-    const std::optional<std::vector<std::string>> texts = frame.payloadTexts(protocol::ReceivedPayload::kIds, protocol::kMaxConfirmIds);
+    const std::optional<std::vector<std::string>> texts =
+        frame.payloadTexts(protocol::ReceivedPayload::kIds, protocol::kMaxConfirmIds);
     if (!texts) {
         session.logRefusal(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;
