@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay_payloads.h"
 #include "relay_protocol.h"
 
 #include <QString>
@@ -14,14 +15,15 @@ namespace JsonUtil {
 using Json = nlohmann::ordered_json;
 
 // Compact text; invalid UTF-8 is replaced rather than thrown.
-std::string dump(const Json &value);
+inline std::string dump(const Json &value) { return protocol::compactText(value); }
 inline QString dumpQ(const Json &value) { return QString::fromStdString(dump(value)); }
 // The relay's frame {"type":…,"payload":…} of the given type.
 inline Json frame(protocol::FrameType type, Json payload)
 {
     return Json{{"type", protocol::nameOf(type)}, {"payload", std::move(payload)}};
 }
-// The "ack" frame for one message id, exactly as dumpQ writes it; made without a document.
+// The "ack" frame for one message id, exactly as dumpQ writes it; made without a document
+// (protocol::AckPayload's text).
 QString ackFrame(const QString &msgId);
 // {"type":"error","payload":{"reason":…}} with the refused message's "id" when there is one, and
 // a "count" when it stands for that many refused frames.

@@ -135,7 +135,7 @@ void RelayHub::greet(RelaySession &session)
     // one does not make the server hold them all.
     keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == session.userId(); }));
     session.send(JsonUtil::dumpQ(
-        JsonUtil::frame(FrameType::OfflineCount, Json{{"count", m_queue.pendingCount(session.userId())}})));
+        protocol::frameDocument(protocol::OfflineCountPayload{m_queue.pendingCount(session.userId())})));
     session.startReplay();
     replayKept(session);
 }
@@ -254,7 +254,8 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
             // so are its frames still waiting for their confirmation.
             keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.sender == &session; }));
             m_queue.database().commitBatch();
-            return session.send(QStringLiteral("{\"type\":\"pong\"}"));
+            static const QString pong = QString::fromStdString(protocol::frameText(protocol::PongPayload{}));
+            return session.send(pong);
         }
         if (type == FrameType::Received)
             return handleReceived(session, frame);
@@ -275,19 +276,13 @@ void RelayHub::handleFrame(RelaySession &session, const FrameScan &frame)
 
 void RelayHub::handleHello(RelaySession &session, const FrameScan &frame)
 {
-    bool ack = false;
-    const Json payload = frame.payloadDocument();
-    if (payload.is_object() && payload.contains("features") && payload["features"].is_array()) {
-        for (const Json &f : payload["features"])
-            ack = ack || (f.is_string() && f.get<std::string>() == "ack");
-    }
+    const bool ack = protocol::HelloPayload::read(frame.payloadDocument()).has(protocol::kAckFeature);
     session.setMode(ack ? RelaySession::Mode::Ack : RelaySession::Mode::Legacy);
-    Json features = Json::array();
-    if (ack)
-        features.push_back("ack");
     // The frame limit lets a client refuse what the relay would refuse.
-    session.send(JsonUtil::dumpQ(
-        JsonUtil::frame(FrameType::Hello, Json{{"features", features}, {"max_frame_bytes", m_limits.maxFrameBytes}})));
+    protocol::HelloPayload answer{{}, m_limits.maxFrameBytes};
+    if (ack)
+        answer.features.emplace_back(protocol::kAckFeature);
+    session.send(JsonUtil::dumpQ(protocol::frameDocument(answer)));
     settleProvisional(session);
 }
 
@@ -302,7 +297,8 @@ void RelayHub::settleProvisional(RelaySession &session)
 
 void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
 {
-    const std::optional<std::vector<std::string>> texts = frame.payloadTexts("ids", protocol::kMaxConfirmIds);
+    const std::optional<std::vector<std::string>> texts =
+        frame.payloadTexts(protocol::ReceivedPayload::kIds, protocol::kMaxConfirmIds);
     if (!texts) {
         session.logRefusal(QStringLiteral("[Relay] Dropped a \"received\" frame without ids"));
         return;

@@ -1,17 +1,47 @@
 // The relay's frame types: one row per type with its own name, names and types found from one
-// another, and every type routed by the relay as it always has been.
+// another, and every type routed by the relay as it always has been. The control frames'
+// payloads: written and read back alike, their texts as both ends have always sent them, and
+// the texts made without a document equal to the document's, byte for byte.
+#include "relay_payloads.h"
 #include "relay_protocol.h"
+#include "wire_json.h"
 
 #include <QTest>
 
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 using protocol::FrameType;
 using protocol::Routing;
 using protocol::Sender;
+using Json = protocol::PayloadJson;
 
 namespace {
+
+// A payload written into its frame's text and read back from the text as a receiver reads it.
+template <typename Payload>
+Payload throughText(const Payload &payload)
+{
+    const Json frame = wirejson::parse(protocol::frameText(payload));
+    if (frame.at("type") != protocol::nameOf(Payload::kType))
+        throw std::runtime_error("frame of another type");
+    return Payload::read(frame.at("payload"));
+}
+
+std::span<const QString> spanOf(const QStringList &ids)
+{
+    return std::span(ids.constData(), std::size_t(ids.size()));
+}
+
+std::vector<std::string> stdTexts(const QStringList &ids)
+{
+    std::vector<std::string> texts;
+    for (const QString &id : ids)
+        texts.push_back(id.toStdString());
+    return texts;
+}
 
 // The names of the frame types whose row has the given value in the given column.
 template <typename Column>
@@ -100,6 +130,111 @@ private slots:
             if (info.sender == Sender::Client)
                 QVERIFY(info.routing != Routing::NotFromClients);
         }
+    }
+
+    void payloadsRoundTrip()
+    {
+        using namespace protocol;
+        for (const HelloPayload &hello : {HelloPayload{{"ack"}, std::nullopt}, HelloPayload{{}, 1'048'576},
+                                          HelloPayload{{"ack", "zip", "ü"}, -3}}) {
+            const HelloPayload back = throughText(hello);
+            QCOMPARE(back.features, hello.features);
+            QCOMPARE(back.maxFrameBytes, hello.maxFrameBytes);
+        }
+        for (const std::vector<std::string> &ids : {std::vector<std::string>{}, {"m1"}, {"a", "b\"c", "\n", "中"}}) {
+            QCOMPARE(throughText(ReceivedPayload{ids}).ids, ids);
+            QCOMPARE(throughText(AckPayload{ids}).ids, ids);
+        }
+        for (const ErrorPayload &error : {ErrorPayload{"frame-too-large", std::nullopt, std::nullopt},
+                                          ErrorPayload{"unknown-recipient", "x1", std::nullopt},
+                                          ErrorPayload{"over-quota", std::nullopt, 12}, ErrorPayload{}}) {
+            const ErrorPayload back = throughText(error);
+            QCOMPARE(back.reason, error.reason);
+            QCOMPARE(back.id, error.id);
+            QCOMPARE(back.count, error.count);
+        }
+        for (std::int64_t count : {std::int64_t(0), std::int64_t(3), std::numeric_limits<std::int64_t>::max()})
+            QCOMPARE(throughText(OfflineCountPayload{count}).count, count);
+        QVERIFY(!frameDocument(PingPayload{}).contains("payload"));
+        QVERIFY(!frameDocument(PongPayload{}).contains("payload"));
+    }
+
+    void controlFramesAsAlwaysSent()
+    {
+        using namespace protocol;
+        QCOMPARE(frameText(PingPayload{}), std::string(R"({"type":"ping"})"));
+        QCOMPARE(frameText(PongPayload{}), std::string(R"({"type":"pong"})"));
+        QCOMPARE(frameText(HelloPayload{{std::string(kAckFeature)}, std::nullopt}),
+                 std::string(R"({"type":"hello","payload":{"features":["ack"]}})"));
+        QCOMPARE(frameText(HelloPayload{{}, 1'048'576}),
+                 std::string(R"({"type":"hello","payload":{"features":[],"max_frame_bytes":1048576}})"));
+        QCOMPARE(frameText(ReceivedPayload{{"a", "b"}}), std::string(R"({"type":"received","payload":{"ids":["a","b"]}})"));
+        QCOMPARE(frameText(AckPayload{{"m"}}), std::string(R"({"type":"ack","payload":{"ids":["m"]}})"));
+        QCOMPARE(frameText(ErrorPayload{"r", "x", 2}),
+                 std::string(R"({"type":"error","payload":{"reason":"r","id":"x","count":2}})"));
+        QCOMPARE(frameText(ErrorPayload{"r", std::nullopt, std::nullopt}), std::string(R"({"type":"error","payload":{"reason":"r"}})"));
+        QCOMPARE(frameText(OfflineCountPayload{3}), std::string(R"({"type":"offline-count","payload":{"count":3}})"));
+    }
+
+    void fastTextsEqualDocuments_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("none") << QStringList();
+        QTest::newRow("one") << QStringList{QStringLiteral("m-1700000000000-abc")};
+        QTest::newRow("several") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QTest::newRow("escaped") << QStringList{QStringLiteral("quote\""), QStringLiteral("back\\slash"),
+                                                QStringLiteral("tab\t"), QString(QChar(0x1f)), QString(QChar(0x7f))};
+        QTest::newRow("not ASCII") << QStringList{QStringLiteral("ü"), QStringLiteral("中文"), QStringLiteral("😀")};
+        QTest::newRow("lone surrogate") << QStringList{QString(QChar(0xd800)), QStringLiteral("x")};
+        QTest::newRow("empty id") << QStringList{QString()};
+    }
+
+    void fastTextsEqualDocuments()
+    {
+        QFETCH(QStringList, ids);
+        const std::vector<std::string> texts = stdTexts(ids);
+        QCOMPARE(protocol::ReceivedPayload::utf8Frame(spanOf(ids)),
+                 QByteArray::fromStdString(protocol::frameText(protocol::ReceivedPayload{texts})));
+        QCOMPARE(protocol::AckPayload::utf8Frame(spanOf(ids)),
+                 QByteArray::fromStdString(protocol::frameText(protocol::AckPayload{texts})));
+        QCOMPARE(protocol::AckPayload::textFrame(spanOf(ids)),
+                 QString::fromStdString(protocol::frameText(protocol::AckPayload{texts})));
+        QCOMPARE(protocol::ReceivedPayload::textFrame(spanOf(ids)),
+                 QString::fromStdString(protocol::frameText(protocol::ReceivedPayload{texts})));
+    }
+
+    void readersTakeWhatReceiversTook()
+    {
+        using namespace protocol;
+        // Members of the wrong kind read as absent; elements that are no text are skipped.
+        const HelloPayload hello = HelloPayload::read(Json::parse(R"({"features":[1,"ack",null,["ack"]],"max_frame_bytes":2.5})"));
+        QCOMPARE(hello.features, std::vector<std::string>{"ack"});
+        QVERIFY(hello.has(kAckFeature) && !hello.has("zip"));
+        QCOMPARE(hello.maxFrameBytes, std::nullopt);
+        QCOMPARE(HelloPayload::read(Json::parse(R"({"max_frame_bytes":9223372036854775808})")).maxFrameBytes, std::nullopt);
+        QCOMPARE(HelloPayload::read(Json::parse(R"({"max_frame_bytes":-1})")).maxFrameBytes, std::optional<std::int64_t>(-1));
+        for (const char *notHello : {"\"{\\\"features\\\":[\\\"ack\\\"]}\"", "[]", "null", R"({"features":"ack"})"})
+            QVERIFY2(!HelloPayload::read(Json::parse(notHello)).has(kAckFeature), notHello);
+        QCOMPARE(AckPayload::read(Json::parse(R"({"ids":"a"})")).ids, std::vector<std::string>{});
+        QCOMPARE(ReceivedPayload::read(Json::parse(R"({"ids":["a",2,"b"]})")).ids, (std::vector<std::string>{"a", "b"}));
+        const ErrorPayload error = ErrorPayload::read(Json::parse(R"({"reason":5,"id":"x","count":"2"})"));
+        QCOMPARE(error.reason, std::nullopt);
+        QCOMPARE(error.id, std::optional<std::string>("x"));
+        QCOMPARE(error.count, std::nullopt);
+        // offline-count refuses what is no count, naming the frame and the key.
+        QCOMPARE(OfflineCountPayload::read(Json::parse(R"({"count":null})")).count, std::int64_t(0));
+        QCOMPARE(OfflineCountPayload::read(Json::object()).count, std::int64_t(0));
+        const auto refusal = [](const char *text) {
+            try {
+                OfflineCountPayload::read(Json::parse(text));
+            } catch (const PayloadError &e) {
+                return std::string(e.what());
+            }
+            return std::string();
+        };
+        QCOMPARE(refusal(R"({"count":"7"})"), std::string(R"(offline-count: "count" must be an integer, got "7")"));
+        QCOMPARE(refusal(R"({"count":1.5})"), std::string(R"(offline-count: "count" must be an integer, got 1.5)"));
+        QCOMPARE(refusal("[1]"), std::string("offline-count: expected a JSON object, got array"));
     }
 
     void sharedLimits()

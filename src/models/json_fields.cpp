@@ -1,8 +1,7 @@
 #include "models/json_fields.h"
 
 #include "models/record_error.h"
-
-#include <limits>
+#include "protocol/relay_payloads.h"
 
 JsonFields::JsonFields(const nlohmann::ordered_json &object, const char *record)
     : m_object(object)
@@ -73,13 +72,5 @@ QString toQString(const nlohmann::ordered_json &stringValue)
 
 std::optional<qint64> jsonInteger(const nlohmann::ordered_json &value)
 {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return qint64(u);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return std::nullopt;
+    return protocol::integerOf(value);
 }

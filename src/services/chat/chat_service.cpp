@@ -4,6 +4,7 @@
 #include "core/error_text.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
+#include "protocol/relay_payloads.h"
 #include "protocol/relay_protocol.h"
 #include "services/chat/attachment_transfer.h"
 #include "services/storage/background_write.h"
@@ -24,10 +25,7 @@ using Json = nlohmann::ordered_json;
 
 Json helloFrame()
 {
-    Json frame;
-    frame["type"] = protocol::nameOf(FrameType::Hello);
-    frame["payload"]["features"] = Json::array({"ack"});
-    return frame;
+    return protocol::frameDocument(protocol::HelloPayload{{std::string(protocol::kAckFeature)}, std::nullopt});
 }
 
 Json groupBody(const QString &name, const QStringList &members)
@@ -389,7 +387,7 @@ void ChatService::_handleOfflineCount(const Json &payload)
 {
     if (payload.is_null())
         return;
-    JsonFields(payload, "offline-count").integer("count");
+    protocol::OfflineCountPayload::read(payload); // only checked
     announce();
 }
 

@@ -4,6 +4,7 @@
 #include "core/error_text.h"
 #include "core/logging.h"
 #include "models/json_fields.h"
+#include "protocol/relay_payloads.h"
 #include "services/storage/background_write.h"
 #include "services/chat/contact_book.h"
 #include "services/chat/conversation_store.h"
@@ -576,14 +577,10 @@ void MessageExchange::onFirstFrame()
 void MessageExchange::handleHello(const Json &frame)
 {
     try {
-        const Json payload = relay::payloadObject(frame);
-        const auto features = payload.find("features");
-        if (features != payload.end() && features->is_array())
-            for (const Json &feature : *features)
-                if (feature == "ack")
-                    m_ackMode = AckMode::Acks;
-        const auto limit = payload.find("max_frame_bytes");
-        const std::optional<qint64> bytes = limit != payload.end() ? jsonInteger(*limit) : std::nullopt;
+        const protocol::HelloPayload hello = protocol::HelloPayload::read(relay::payloadObject(frame));
+        if (hello.has(protocol::kAckFeature))
+            m_ackMode = AckMode::Acks;
+        const std::optional<std::int64_t> bytes = hello.maxFrameBytes;
         m_maxFrameBytes = bytes && *bytes > 0 ? *bytes : kDefaultMaxFrameBytes;
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
@@ -609,17 +606,15 @@ void MessageExchange::handlePong()
 void MessageExchange::handleError(const Json &frame)
 {
     try {
-        const Json payload = relay::payloadObject(frame);
-        const auto id = payload.find("id");
-        if (id == payload.end() || !id->is_string())
+        const protocol::ErrorPayload error = protocol::ErrorPayload::read(relay::payloadObject(frame));
+        if (!error.id)
             return;
-        const auto it = m_unconfirmed.constFind(toQString(*id));
+        const auto it = m_unconfirmed.constFind(QString::fromStdString(*error.id));
         if (it == m_unconfirmed.cend())
             return;
-        const auto reason = payload.find("reason");
         fail(it.value(), it.key(),
              QStringLiteral("服务器拒绝了消息: ")
-                 + (reason != payload.end() && reason->is_string() ? toQString(*reason) : QStringLiteral("unknown")));
+                 + (error.reason ? QString::fromStdString(*error.reason) : QStringLiteral("unknown")));
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[WS] Parse error: ") + errorText(e));
     }
@@ -628,14 +623,8 @@ void MessageExchange::handleError(const Json &frame)
 void MessageExchange::handleAck(const Json &frame)
 {
     try {
-        const Json payload = relay::payloadObject(frame);
-        const auto ids = payload.find("ids");
-        if (ids == payload.end() || !ids->is_array())
-            return;
-        for (const Json &id : *ids) {
-            if (!id.is_string())
-                continue;
-            const QString messageId = toQString(id);
+        for (const std::string &id : protocol::AckPayload::read(relay::payloadObject(frame)).ids) {
+            const QString messageId = QString::fromStdString(id);
             const auto it = m_unconfirmed.constFind(messageId);
             if (it == m_unconfirmed.cend())
                 continue;

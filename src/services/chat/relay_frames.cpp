@@ -1,9 +1,9 @@
 #include "services/chat/relay_frames.h"
 
 #include "models/json_fields.h"
+#include "protocol/relay_payloads.h"
 #include "protocol/wire_json.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace relay {
@@ -28,32 +28,9 @@ Json frame(std::string_view type, const std::optional<QString> &to, const std::o
     return f;
 }
 
-namespace {
-
-// True when the text is written in JSON as it is: printable ASCII other than '"' and '\\'.
-bool plainAscii(const QString &text)
-{
-    return std::all_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F && c != u'"' && c != u'\\'; });
-}
-
-} // namespace
-
 QByteArray receivedText(const QStringList &ids)
 {
-    QByteArray text = QByteArrayLiteral("{\"type\":\"received\",\"payload\":{\"ids\":[");
-    text.reserve(text.size() + ids.size() * 40 + 3);
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (i > 0)
-            text += ',';
-        const QString &id = ids[i];
-        if (plainAscii(id))
-            text.append('"').append(id.toLatin1()).append('"');
-        else
-            text += QByteArray::fromStdString(Json(id.toStdString()).dump(-1, ' ', false, Json::error_handler_t::replace));
-    }
-    text += "]}}";
-    return text;
+    return protocol::ReceivedPayload::utf8Frame(std::span(ids.constData(), std::size_t(ids.size())));
 }
 
 Json payloadOf(const Json &frame)

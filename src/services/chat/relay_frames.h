@@ -26,8 +26,8 @@ Json frame(std::string_view type, const std::optional<QString> &to = std::nullop
            const std::optional<QString> &groupId = std::nullopt,
            const std::optional<Json> &payload = std::nullopt);
 
-// The frame {"type":"received","payload":{"ids":[...]}} as compact JSON text (UTF-8), exactly as
-// frame()'s value would be written, made without building the value.
+// The "received" frame confirming these ids as compact JSON text (UTF-8), exactly as
+// protocol::frameText writes it, made without building a document.
 QByteArray receivedText(const QStringList &ids);
 
 // The frame's "payload": decoded when it is a JSON text, as it is otherwise; null when absent.

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
+#include "protocol/relay_payloads.h"
 #include "protocol/relay_protocol.h"
 #include "protocol/wire_json.h"
 
@@ -30,8 +31,7 @@ constexpr qint64 kMaxDelayMs = 30000;
 
 const QByteArray &pingText()
 {
-    static const QByteArray text =
-        QByteArray::fromStdString(ordered_json{{"type", protocol::nameOf(FrameType::Ping)}}.dump());
+    static const QByteArray text = QByteArray::fromStdString(protocol::frameText(protocol::PingPayload{}));
     return text;
 }
 
@@ -66,14 +66,9 @@ void checkEnvelope(const ordered_json &frame)
 // Whether a "hello" payload (an object, or JSON text of one) lists the "ack" feature.
 bool announcesAck(const ordered_json &payload)
 {
-    const ordered_json decoded = payload.is_string()
-        ? wirejson::parseOrDiscarded(payload.get_ref<const std::string &>())
-        : payload;
-    if (!decoded.is_object())
-        return false;
-    const auto features = decoded.find("features");
-    return features != decoded.end() && features->is_array()
-        && std::find(features->begin(), features->end(), ordered_json("ack")) != features->end();
+    const protocol::HelloPayload hello = protocol::HelloPayload::read(
+        payload.is_string() ? wirejson::parseOrDiscarded(payload.get_ref<const std::string &>()) : payload);
+    return hello.has(protocol::kAckFeature);
 }
 
 // A piece of a received message that holds only white space (QChar::isSpace, as before the
