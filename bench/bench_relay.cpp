@@ -103,7 +103,10 @@ int main(int argc, char *argv[])
         server->port = freePort();
         server->process.start(QStringLiteral(OSKEL_SERVER_BIN),
                               {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(server->port),
-                               QStringLiteral("--data-dir"), dataDir});
+                               QStringLiteral("--data-dir"), dataDir,
+                               // Every client of the load comes from 127.0.0.1; users of a real
+                               // server come from many addresses.
+                               QStringLiteral("--max-connections-per-address"), QString::number(maxClients + 64)});
         if (!waitForPort(server->process, "Listening on http://127.0.0.1:"))
             qFatal("oskel-server did not start");
         relays.push_back(std::move(server));
