@@ -104,6 +104,7 @@ QString writePicture(const QString &dir)
 {
     QImage image(480, 360, QImage::Format_RGB32);
     QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, 360);
     sky.setColorAt(0, QColor(0x7D, 0xB9, 0xF0));
     sky.setColorAt(1, QColor(0xFF, 0xD9, 0xA8));
@@ -198,6 +199,9 @@ QCoro::Task<int> seed(ClientServices &a, ClientServices &b, QString workDir)
     co_await a.chat().initiateKeyExchange(bobId);
     if (!waitFor([&] { return a.auth().e2e().hasSessionKey(bobId) && b.auth().e2e().hasSessionKey(aliceId); }))
         co_return 3;
+    // Alice has the conversation open: she has read everything bob sends, in every pass of the
+    // screenshot script alike.
+    co_await ChatActions::openConversation(a.chat(), bobId, false);
     const QStringList lines = conversationLines();
     for (const QString &line : lines) {
         const bool fromBob = line.startsWith(QLatin1String("b:"));
