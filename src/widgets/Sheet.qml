@@ -14,6 +14,8 @@ Popup {
 
     parent: Overlay.overlay
     modal: true
+    // Escape closes a popup only while it has the focus.
+    focus: true
     width: parent ? parent.width : 400
     height: Math.min(handle.height + column.implicitHeight + topPadding + bottomPadding, maximumHeight)
     x: 0

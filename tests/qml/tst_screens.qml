@@ -368,6 +368,12 @@ Item {
             const sheet = findChild(screen, data.sheet)
             tryCompare(sheet, "opened", true)
             mouseRelease(bubble, 40, bubble.height / 2)
+            // Escape closes the sheet, as it closes a menu.
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "opened", false)
+            mousePress(bubble, 40, bubble.height / 2)
+            tryCompare(sheet, "opened", true)
+            mouseRelease(bubble, 40, bubble.height / 2)
             for (const name of data.entries) {
                 const entry = findChild(screen, name)
                 verify(entry && entry.visible, name)
