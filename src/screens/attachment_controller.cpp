@@ -5,6 +5,7 @@
 #include "platform/media/photo_camera.h"
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
+#include "screens/screen_texts.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
@@ -21,13 +22,6 @@ namespace {
 QString cameraRefusedText()
 {
     return QStringLiteral("需要相机权限");
-}
-
-// A picker's answer as a local path: file URLs are turned into paths, paths stay.
-QString localPath(const QString &file)
-{
-    const QUrl url(file);
-    return url.isLocalFile() ? url.toLocalFile() : file;
 }
 
 } // namespace
@@ -76,7 +70,7 @@ QCoro::Task<bool> AttachmentController::takePhotoTask()
 
 QCoro::Task<bool> AttachmentController::pickImageTask(QString file)
 {
-    const QString path = localPath(file);
+    const QString path = ScreenTexts::pickedPath(file);
     if (path.isEmpty())
         co_return false;
     // Decoding and encoding a large picture takes a tenth of a second and more: off the GUI thread.
@@ -110,7 +104,7 @@ QCoro::Task<bool> AttachmentController::sendPicture(std::optional<PictureReducer
 
 QCoro::Task<bool> AttachmentController::pickFileTask(QString file)
 {
-    const QFileInfo info(localPath(file));
+    const QFileInfo info(ScreenTexts::pickedPath(file));
     if (!info.isFile())
         co_return false;
     if (info.size() > AttachmentMessage::kMaxBytes) {

@@ -5,6 +5,7 @@
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
 #include "services/chat/saved_file.h"
+#include "screens/screen_texts.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr int kNoticeMs = 4000;
-
-QString localPath(const QString &folder)
-{
-    const QUrl url(folder);
-    return url.isLocalFile() ? url.toLocalFile() : folder;
-}
 
 } // namespace
 
@@ -84,7 +79,7 @@ QCoro::Task<std::optional<QString>> FileActions::saveToFolderTask(QString messag
     const std::optional<Fetched> fetched = co_await fetch(messageId);
     if (!self || !fetched)
         co_return std::nullopt;
-    const QString target = SavedFile::freePath(localPath(folder), fetched->name);
+    const QString target = SavedFile::freePath(ScreenTexts::pickedPath(folder), fetched->name);
     if (const std::optional<QString> error = SavedFile::write(target, fetched->bytes)) {
         emit notice(QStringLiteral("保存失败: ") + *error, kNoticeMs, {}, {});
         co_return std::nullopt;

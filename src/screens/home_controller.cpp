@@ -22,12 +22,6 @@ namespace {
 constexpr int kNoticeMs = 4000;
 constexpr int kShortNoticeMs = 1000;
 
-QString localPath(const QString &picked)
-{
-    const QUrl url(picked);
-    return url.isLocalFile() ? url.toLocalFile() : picked;
-}
-
 } // namespace
 
 HomeController::HomeController(AuthService &auth, ChatService &chat, QString tempDir, QObject *parent)
@@ -169,7 +163,7 @@ void HomeController::logout()
 
 QString HomeController::prepareAvatar(const QString &picked, const QString &dir)
 {
-    QImageReader reader(localPath(picked));
+    QImageReader reader(ScreenTexts::pickedPath(picked));
     reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull())

@@ -1,5 +1,7 @@
 #include "screens/screen_texts.h"
 
+#include <QUrl>
+
 #include "core/logging.h"
 
 namespace ScreenTexts {
@@ -113,3 +115,9 @@ QString voiceDuration(const std::optional<qint64> &seconds)
 }
 
 } // namespace ScreenTexts
+
+QString ScreenTexts::pickedPath(const QString &picked)
+{
+    const QUrl url(picked);
+    return url.isLocalFile() ? url.toLocalFile() : picked;
+}

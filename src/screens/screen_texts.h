@@ -32,6 +32,8 @@ QString deleteResult(bool ok);
 // line with its tag ("[Avatar]", "[Download]"...).
 QString pickerUnavailableNotice();
 void logPickerUnavailable(const QString &tag, const QString &reason);
+// A picker's answer as a local path: a file URL becomes its path, a path stays as it is.
+QString pickedPath(const QString &picked);
 
 // The conversation header's status line, in order of precedence: typing, the group's size,
 // the contact's presence.

@@ -49,12 +49,6 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
     return GST_BUS_DROP;
 }
 
-void setSyncHandler(GstElement *pipeline, GstBusSyncHandler handler, gpointer data, GDestroyNotify notify)
-{
-    g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, handler, data, notify);
-}
-
 } // namespace
 
 GstPipelineHost::GstPipelineHost(Options options, QObject *parent)

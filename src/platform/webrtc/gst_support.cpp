@@ -81,4 +81,10 @@ QString errorText(const GError *error)
     return error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
 }
 
+void setSyncHandler(GstElement *pipeline, GstBusSyncHandler handler, gpointer data, GDestroyNotify notify)
+{
+    g_autoptr(GstBus) bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, handler, data, notify);
+}
+
 } // namespace gstsupport

@@ -67,4 +67,8 @@ void removeGhostPad(GstElement *bin, GstPad *ghost);
 
 QString errorText(const GError *error);
 
+// Hands every message of the pipeline's bus to handler on the thread that posts it (null: no
+// handler); notify frees data when the handler is replaced.
+void setSyncHandler(GstElement *pipeline, GstBusSyncHandler handler, gpointer data, GDestroyNotify notify);
+
 } // namespace gstsupport
