@@ -9,6 +9,8 @@
 #include "platform/native_init.h"
 #include "platform/store_error.h"
 #include "platform/system_color_scheme.h"
+#include "screens/call_hub.h"
+#include "screens/desktop_calls.h"
 #include "screens/theme_controller.h"
 #include "services/client_services.h"
 #include "widgets/message_alerts.h"
@@ -64,7 +66,9 @@ int main(int argc, char *argv[])
     SystemColorScheme *scheme = SystemColorScheme::forDesktop(paletteLooksDark, &app);
     scheme->start();
     ThemeController theme(scheme, ThemeController::forcedFrom(qEnvironmentVariable("OSKEL_THEME")));
+    DesktopCalls calls(*services);
     OskelApp root(*services, theme);
+    root.setCalls(calls.hub());
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = root.loadMainWindow(engine);
