@@ -40,8 +40,11 @@ void CallController::onCallStateChanged()
         m_ticker->start(kTickMs, Timer::Mode::Periodic);
     } else if (isOver(state)) {
         m_ticker->stop();
-        if (!m_closeTimer->isActive())
+        // Once: the engine goes on from ended to idle.
+        if (!m_closing) {
+            m_closing = true;
             m_closeTimer->start(kCloseDelayMs);
+        }
     }
 }
 

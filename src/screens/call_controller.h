@@ -92,4 +92,5 @@ private:
     std::unique_ptr<Timer> m_ticker;
     std::unique_ptr<Timer> m_closeTimer;
     int m_seconds = 0;
+    bool m_closing = false;
 };
