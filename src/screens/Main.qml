@@ -36,6 +36,7 @@ ApplicationWindow {
 
         StackView {
             id: stack
+            objectName: "stack"
             anchors.fill: parent
             initialItem: Item {
                 Loader {
