@@ -183,7 +183,9 @@ void TstCallDesktop::peerCallsTheDesktopThenTheDesktopCallsThePeer()
 
     // The peer calls: the call screen appears on its own, over the open conversation.
     QMetaObject::invokeMethod(m_root->navigator(), "openConversation", Q_ARG(QString, m_bob->id()), Q_ARG(bool, false));
-    QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("chatScreen")), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("voiceCallButton")), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    shot(QStringLiteral("chat-call-buttons"));
     QVERIFY(bob->command(QStringLiteral("call %1 --video").arg(m_alice->id())).value("ok", false));
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("acceptButton")), kUiWaitMs);
     QCOMPARE(m_root->navigator()->topName(), QStringLiteral("/call"));
@@ -215,8 +217,9 @@ void TstCallDesktop::peerCallsTheDesktopThenTheDesktopCallsThePeer()
     }
     shot(QStringLiteral("call-video"));
 
-    // Back to the conversation: the banner takes over; a click on it brings the call back.
-    QMetaObject::invokeMethod(m_window, "popRoute");
+    // Back to the conversation (Escape): the banner takes over; a click on it brings the call back.
+    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("bannerTile")), kUiWaitMs);
     QVERIFY(!m_root->callScreenVisible());
     QTRY_COMPARE_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("bannerTile"))->y(), 8.0, kUiWaitMs);

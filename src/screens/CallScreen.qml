@@ -13,7 +13,13 @@ Item {
     // Emitted when the screen goes (closed by itself or left).
     signal gone()
 
+    // Leaving the screen during a call (the banner then brings it back).
+    focus: true
+    Keys.onEscapePressed: if (router) router.popRoute()
+    Keys.onBackPressed: if (router) router.popRoute()
+
     Component.onCompleted: {
+        forceActiveFocus()
         if (!controller)
             return
         controller.remoteRenderer.videoSink = remoteVideo.videoSink

@@ -34,6 +34,7 @@ Item {
         }
     }
     Component { id: chatScreen; ChatScreen { anchors.fill: parent; chatId: "u-bob"; router: fakeRouter } }
+    Component { id: groupScreen; ChatScreen { anchors.fill: parent; chatId: "g-none"; isGroup: true } }
     Component { id: homeScreen; HomeScreen { anchors.fill: parent; router: fakeRouter } }
 
     TestCase {
@@ -185,6 +186,22 @@ Item {
             mouseClick(voice)
             compare(fakeRouter.opened, 1)
             compare(callRig.state(), "ringing")
+        }
+
+        function test_noCallButtonsForAGroup() {
+            const screen = createTemporaryObject(groupScreen, root)
+            waitForRendering(screen)
+            verify(!findChild(screen, "voiceCallButton").visible)
+            verify(!findChild(screen, "videoCallButton").visible)
+        }
+
+        // Escape leaves the call screen.
+        function test_escapeLeavesTheCallScreen() {
+            callRig.dial("bob", false)
+            const screen = createTemporaryObject(callScreen, root)
+            waitForRendering(screen)
+            keyClick(Qt.Key_Escape)
+            compare(fakeRouter.pops, 1)
         }
 
         // After its first frame the home screen watches for incoming calls: one opens the call
