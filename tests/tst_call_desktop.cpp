@@ -121,6 +121,8 @@ void TstCallDesktop::initTestCase()
 {
     if (cliProgram().isEmpty() || serverProgram().isEmpty())
         QSKIP("OSKEL_CLI and OSKEL_SERVER_BIN name the programs under test");
+    // The sanitizer options are this process's: the server and the peer run as in tst_call_cli.
+    qunsetenv("ASAN_OPTIONS");
     m_server = std::make_unique<CliServer>();
     QVERIFY(m_server->start());
     m_alice = std::make_unique<CliClient>(*m_server, QStringLiteral("alice"));

@@ -32,11 +32,6 @@ CallHub::CallHub(WebRTCService &engine, ChatService *chat, CallDevices &devices,
 {
 }
 
-QObject *CallHub::engineObject() const
-{
-    return &m_engine;
-}
-
 CallController *CallHub::createScreenController(QObject *owner)
 {
     return new CallController(m_engine, m_timers, m_fileBaseUrl, owner ? owner : this);

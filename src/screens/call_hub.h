@@ -26,7 +26,7 @@ public:
 // "[WebRTC] <what> error: <reason>".
 void runCallOperation(QCoro::Task<> task, const char *what);
 
-// What the screens use of one-to-one calls: the shared engine, the controllers of the call
+// What the screens use of one-to-one calls: the controllers of the call
 // screen, the call banner and the home screen's incoming-call watch, and the chat screen's
 // start of a call with its permission steps.
 class CallHub : public QObject
@@ -37,7 +37,6 @@ class CallHub : public QObject
     Q_MOC_INCLUDE("screens/incoming_call_watch.h")
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
-    Q_PROPERTY(QObject *engine READ engineObject CONSTANT)
 
 public:
     static constexpr int kNoticeMs = 4000;
@@ -46,8 +45,6 @@ public:
     // avatar paths.
     CallHub(WebRTCService &engine, ChatService *chat, CallDevices &devices, TimerSource &timers, QString fileBaseUrl,
             QObject *parent = nullptr);
-
-    WebRTCService &engine() const { return m_engine; }
 
     // Each controller lives as long as its owner.
     Q_INVOKABLE CallController *createScreenController(QObject *owner);
@@ -60,8 +57,6 @@ public:
     Q_INVOKABLE QString startCall(const QString &peerId, const QString &peerName, bool video);
 
 private:
-    QObject *engineObject() const;
-
     WebRTCService &m_engine;
     ChatService *m_chat;
     CallDevices &m_devices;
