@@ -10,10 +10,11 @@
 #include "platform/ring_tone.h"
 #include "platform/store_error.h"
 #include "platform/system_color_scheme.h"
+#include "screens/call_hub.h"
+#include "screens/desktop_calls.h"
 #include "screens/theme_controller.h"
 #include "services/calls/webrtc_service.h"
 #include "services/client_services.h"
-#include "widgets/desktop_call_engine.h"
 #include "widgets/incoming_call_alert.h"
 #include "widgets/message_alerts.h"
 #include "widgets/system_tray.h"
@@ -68,7 +69,9 @@ int main(int argc, char *argv[])
     SystemColorScheme *scheme = SystemColorScheme::forDesktop(paletteLooksDark, &app);
     scheme->start();
     ThemeController theme(scheme, ThemeController::forcedFrom(qEnvironmentVariable("OSKEL_THEME")));
+    DesktopCalls calls(*services);
     OskelApp root(*services, theme);
+    root.setCalls(calls.hub());
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = root.loadMainWindow(engine);
@@ -84,16 +87,14 @@ int main(int argc, char *argv[])
     root.attachDesktop(&windowManager, &tray);
     DesktopNotifier notifier(QDBusConnection::sessionBus(), root.title(), QStringLiteral("oskel"));
     MessageAlerts alerts(services->chat(), windowManager, *root.navigator(), notifier, &tray);
-    // Calls: an incoming one brings the window forward, with a notification and the ring.
-    DesktopCallEngine calls(*services);
+    // Calls: an incoming one brings the window forward, with a notification and the ring. (The
+    // home screen initialises the engine after its first frame.)
     RingTone ring(RingTone::kResource, calls.fakeDevices());
     DesktopNotifier callNotifier(QDBusConnection::sessionBus(), root.title(), QStringLiteral("oskel"));
     WindowCallAlertDesktop callDesktop(windowManager, callNotifier);
     std::unique_ptr<IncomingCallAlert> callAlert;
-    if (WebRTCService *engine = calls.engine()) {
+    if (WebRTCService *engine = calls.engine())
         callAlert = std::make_unique<IncomingCallAlert>(*engine, callDesktop, ring);
-        engine->initialize(services->chat());
-    }
 
     const int status = app.exec();
     // The window manager and the tray go before the root: drop the listeners first.

@@ -89,6 +89,14 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     return controller;
 }
 
+void OskelApp::setCalls(CallHub *calls)
+{
+    if (calls == m_calls)
+        return;
+    m_calls = calls;
+    emit callsChanged();
+}
+
 void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)
 {
     if (m_listeners)

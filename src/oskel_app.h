@@ -13,6 +13,7 @@ class QApplication;
 class QQmlApplicationEngine;
 class QQmlEngine;
 class QQuickWindow;
+class CallHub;
 class ChatController;
 class HomeController;
 class LoginController;
@@ -29,11 +30,13 @@ class WindowManager;
 class OskelApp : public QObject
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("screens/call_hub.h")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
     Q_PROPERTY(Navigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(ThemeController *theme READ theme CONSTANT)
+    Q_PROPERTY(CallHub *calls READ calls NOTIFY callsChanged)
 
 public:
     OskelApp(ClientServices &services, ThemeController &theme, QObject *parent = nullptr);
@@ -50,6 +53,9 @@ public:
     Navigator *navigator() { return &m_navigator; }
     ThemeController *theme() { return &m_theme; }
     ClientServices &services() { return m_services; }
+    // One-to-one calls for the screens; null while there are none (no media framework).
+    CallHub *calls() const { return m_calls; }
+    void setCalls(CallHub *calls);
 
     // Each controller lives as long as its owner (the screen that asked for it).
     Q_INVOKABLE LoginController *createLoginController(QObject *owner);
@@ -69,6 +75,7 @@ public:
 signals:
     void sessionChanged();
     void callScreenVisibleChanged();
+    void callsChanged();
 
 private:
     ClientServices &m_services;
@@ -76,5 +83,6 @@ private:
     Navigator m_navigator;
     BoolNotifier m_callScreenVisible;
     CallScreenObserver m_observer;
+    CallHub *m_calls = nullptr;
     std::unique_ptr<WindowListenerSlots> m_listeners;
 };

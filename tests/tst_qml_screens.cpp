@@ -1,10 +1,12 @@
 // Runs the QML tests of tests/qml against the real screens of the Oskel module, over the
 // services of a temporary profile (no server is reached).
+#include "call_rig.h"
 #include "client_harness.h"
 
 #include "oskel_app.h"
 #include "screens/theme_controller.h"
 
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -23,10 +25,15 @@ public slots:
         m_theme = std::make_unique<ThemeController>(nullptr, false);
         m_root = std::make_unique<OskelApp>(m_client->services(), *m_theme);
         m_root->prepareEngine(*engine);
+        // Calls over the scripted engine, driven by the tests as "callRig".
+        m_calls = std::make_unique<CallRig>();
+        m_root->setCalls(&m_calls->hub);
+        engine->rootContext()->setContextProperty(QStringLiteral("callRig"), m_calls.get());
     }
     void cleanupTestCase()
     {
         m_root.reset();
+        m_calls.reset();
         m_theme.reset();
         m_client.reset();
     }
@@ -35,6 +42,7 @@ private:
     std::unique_ptr<TestClient> m_client;
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<OskelApp> m_root;
+    std::unique_ptr<CallRig> m_calls;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensSetup)

@@ -152,6 +152,13 @@ Item {
                     }
                 }
             }
+            CallButtons {
+                visible: !screen.isGroup
+                peerId: screen.chatId
+                peerName: screen.controller ? screen.controller.chatName : ""
+                router: screen.router
+                onRefused: function(text) { toast.show(text, 4000, "") }
+            }
         }
         Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hint; opacity: 0.3 }
 

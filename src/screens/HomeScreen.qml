@@ -34,6 +34,24 @@ Item {
 
     Component.onCompleted: Qt.callLater(function() { screen.controller.setupBackgroundService() })
 
+    // Calls: the engine starts after the first frame; an incoming call opens the call screen.
+    property var callWatch: app.calls ? app.calls.createIncomingWatch(screen) : null
+    Connections {
+        target: screen.Window.window
+        enabled: screen.callWatch !== null && !screen.callWatch.watching
+        function onFrameSwapped() { screen.callWatch.start() }
+    }
+    Connections {
+        target: screen.callWatch
+        function onOpenCallScreen() {
+            const page = screen.router ? screen.router.openCallScreen() : null
+            if (page)
+                page.gone.connect(function() { if (screen.callWatch) screen.callWatch.callScreenShown = false })
+            else
+                screen.callWatch.callScreenShown = false
+        }
+    }
+
     Connections {
         target: screen.controller
         function onNotice(text, durationMs, kind) { toast.show(text, durationMs, kind) }

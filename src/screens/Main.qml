@@ -19,6 +19,9 @@ ApplicationWindow {
         app.navigator.push(name)
         return item
     }
+    // The call screen on "/call" (by the home screen's watch, the banner and the call buttons).
+    function openCallScreen() { return pushRoute("/call", callScreen, { router: root }) }
+    function isTop(item) { return stack.depth > 1 && stack.currentItem === item }
     function popRoute() {
         if (stack.depth <= 1)
             return
@@ -26,15 +29,22 @@ ApplicationWindow {
         app.navigator.pop()
     }
 
-    StackView {
-        id: stack
+    CallBanner {
         anchors.fill: parent
-        initialItem: Item {
-            Loader {
-                id: sessionView
-                objectName: "sessionView"
-                anchors.fill: parent
-                sourceComponent: app.loggedIn ? homeScreen : loginScreen
+        callScreenVisible: app.callScreenVisible
+        onOpenCall: root.openCallScreen()
+
+        StackView {
+            id: stack
+            objectName: "stack"
+            anchors.fill: parent
+            initialItem: Item {
+                Loader {
+                    id: sessionView
+                    objectName: "sessionView"
+                    anchors.fill: parent
+                    sourceComponent: app.loggedIn ? homeScreen : loginScreen
+                }
             }
         }
     }
@@ -42,6 +52,10 @@ ApplicationWindow {
     Component {
         id: loginScreen
         LoginScreen {}
+    }
+    Component {
+        id: callScreen
+        CallScreen {}
     }
     Component {
         id: homeScreen
