@@ -1,7 +1,6 @@
 // The call engine against a scripted fake of the WebRTC layer, fake signalling, a fake system
 // call screen and a manual clock.
-#include "fake_call_parts.h"
-#include "fake_webrtc.h"
+#include "scripted_call_engine.h"
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
@@ -43,15 +42,9 @@ Json invitePayload(bool video)
 }
 
 // The engine with everything it talks to.
-struct Rig
+struct Rig : ScriptedCallEngine
 {
-    FakePlatform platform;
-    ManualClock clock;
-    FakeCallScreen screen;
-    CallKitService callKit{screen, clock};
-    FakeWakeLock wake;
-    FakeSignaling signaling{platform.log};
-    WebRTCService service{platform, callKit, wake, clock};
+    WebRTCService &service = engine;
     LogCapture logs;
 
     Rig()

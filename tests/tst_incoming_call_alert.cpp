@@ -1,8 +1,7 @@
 // The incoming-call alert against the call engine on a scripted WebRTC layer and fake
 // signalling: the window brought forward, the caller's notification and the ring, and each way
 // the ringing ends; the desktop half on a real window; the ring tone played with GStreamer.
-#include "fake_call_parts.h"
-#include "fake_webrtc.h"
+#include "scripted_call_engine.h"
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
@@ -45,15 +44,9 @@ struct Recorder final : CallAlertDesktop, Ringer
     void stop() override { log.append(QStringLiteral("ring stop")); }
 };
 
-struct Rig
+struct Rig : ScriptedCallEngine
 {
-    FakePlatform platform;
-    ManualClock clock;
-    FakeCallScreen screen;
-    CallKitService callKit{screen, clock};
-    FakeWakeLock wake;
-    FakeSignaling signaling{platform.log};
-    WebRTCService service{platform, callKit, wake, clock};
+    WebRTCService &service = engine;
     Recorder desktop;
     IncomingCallAlert alert{service, desktop, desktop};
 

@@ -2,13 +2,9 @@
 // The call engine over the scripted WebRTC layer and fake signalling, a manual clock and
 // switchable devices, with the call hub the screens use; QML tests script it as "callRig".
 
-#include "fake_call_parts.h"
-#include "fake_webrtc.h"
+#include "scripted_call_engine.h"
 
-#include "core/manual_clock.h"
 #include "screens/call_hub.h"
-#include "services/calls/callkit_service.h"
-#include "services/calls/webrtc_service.h"
 
 #include <QObject>
 
@@ -21,7 +17,7 @@ public:
     bool camera = true;
 };
 
-class CallRig : public QObject
+class CallRig : public QObject, public ScriptedCallEngine
 {
     Q_OBJECT
 
@@ -32,13 +28,6 @@ public:
     CallRig();
     ~CallRig() override;
 
-    FakePlatform platform;
-    ManualClock clock;
-    FakeCallScreen screen;
-    CallKitService callKit{screen, clock};
-    FakeWakeLock wake;
-    FakeSignaling signaling{platform.log};
-    WebRTCService engine{platform, callKit, wake, clock};
     FakeCallDevices devices;
     CallHub hub{engine, nullptr, devices, clock, kFileBase};
 
