@@ -87,6 +87,23 @@ struct Pair
     }
 };
 
+// Bob's conversation with alice, its attachments writing into a temporary folder.
+struct BobsChat
+{
+    Pair pair;
+    QTemporaryDir dir;
+    std::unique_ptr<ChatController> chat;
+
+    bool start()
+    {
+        if (!pair.start())
+            return false;
+        chat = std::make_unique<ChatController>(pair.bob.chat(), pair.bob.auth(), pair.aliceUser, std::nullopt);
+        chat->attachments()->setTempDir(dir.filePath(QStringLiteral("tmp")));
+        return true;
+    }
+};
+
 } // namespace
 
 class TstAttachmentController : public QObject
@@ -209,12 +226,12 @@ private slots:
     // The size limit, the message values of pictures and files, and the set while uploading.
     void uploadAndSendAgainstTheServer()
     {
-        Pair pair;
-        QVERIFY(pair.start());
-        ChatController chat(pair.bob.chat(), pair.bob.auth(), pair.aliceUser, std::nullopt);
+        BobsChat bobs;
+        QVERIFY(bobs.start());
+        Pair &pair = bobs.pair;
+        ChatController &chat = *bobs.chat;
         AttachmentController &attachments = *chat.attachments();
-        QTemporaryDir dir;
-        attachments.setTempDir(dir.filePath(QStringLiteral("tmp")));
+        QTemporaryDir &dir = bobs.dir;
 
         // Every change of the set while a picture uploads: its name is in it the whole time.
         QList<int> seenPictures;
@@ -271,12 +288,12 @@ private slots:
     // text, remote addresses and folders are not.
     void pasteAndDrop()
     {
-        Pair pair;
-        QVERIFY(pair.start());
-        ChatController chat(pair.bob.chat(), pair.bob.auth(), pair.aliceUser, std::nullopt);
+        BobsChat bobs;
+        QVERIFY(bobs.start());
+        Pair &pair = bobs.pair;
+        ChatController &chat = *bobs.chat;
         AttachmentController &attachments = *chat.attachments();
-        QTemporaryDir dir;
-        attachments.setTempDir(dir.filePath(QStringLiteral("tmp")));
+        QTemporaryDir &dir = bobs.dir;
         const QString png = dir.filePath(QStringLiteral("drawing.png"));
         QVERIFY(picture(40, 30, true).save(png));
         const QString text = writeFile(dir, QStringLiteral("notes.txt"), 12);
