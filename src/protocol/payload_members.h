@@ -26,4 +26,30 @@ PayloadJson orNull(const std::optional<T> &value)
     return value ? PayloadJson(*value) : PayloadJson();
 }
 
+// A member of a payload being written.
+template<typename T>
+struct Member
+{
+    const char *key;
+    const std::optional<T> &value;
+};
+
+// The object of the members that are set, in the order given.
+template<typename... T>
+PayloadJson presentMembers(const Member<T> &...members)
+{
+    PayloadJson payload = PayloadJson::object();
+    ((members.value ? void(payload[members.key] = *members.value) : void()), ...);
+    return payload;
+}
+
+// The object of every member given, in that order, null where unset.
+template<typename... T>
+PayloadJson everyMember(const Member<T> &...members)
+{
+    PayloadJson payload = PayloadJson::object();
+    ((payload[members.key] = orNull(members.value)), ...);
+    return payload;
+}
+
 } // namespace protocol::detail

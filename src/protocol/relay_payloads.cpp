@@ -179,14 +179,7 @@ ErrorPayload ErrorPayload::read(const PayloadJson &payload)
 
 PayloadJson ErrorPayload::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (reason)
-        payload[kReason] = *reason;
-    if (id)
-        payload[kId] = *id;
-    if (count)
-        payload[kCount] = *count;
-    return payload;
+    return presentMembers(Member{kReason, reason}, Member{kId, id}, Member{kCount, count});
 }
 
 OfflineCountPayload OfflineCountPayload::read(const PayloadJson &payload)

@@ -15,12 +15,7 @@ SessionDescriptionPayload<Type> SessionDescriptionPayload<Type>::read(const Payl
 template<FrameType Type>
 PayloadJson SessionDescriptionPayload<Type>::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (sdp)
-        payload[kSdp] = *sdp;
-    if (type)
-        payload[kDescriptionType] = *type;
-    return payload;
+    return presentMembers(Member{kSdp, sdp}, Member{kDescriptionType, type});
 }
 
 template struct SessionDescriptionPayload<FrameType::Offer>;
@@ -38,9 +33,7 @@ IceCandidatePayload<Type> IceCandidatePayload<Type>::read(const PayloadJson &pay
 template<FrameType Type>
 PayloadJson IceCandidatePayload<Type>::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (candidate)
-        payload[kCandidate] = *candidate;
+    PayloadJson payload = presentMembers(Member{kCandidate, candidate});
     payload[kSdpMid] = orNull(sdpMid);
     payload[kSdpMLineIndex] = orNull(sdpMLineIndex);
     return payload;
@@ -68,12 +61,7 @@ ConfInvitePayload ConfInvitePayload::read(const PayloadJson &payload)
 
 PayloadJson ConfInvitePayload::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (groupName)
-        payload[kGroupName] = *groupName;
-    if (mode)
-        payload[kMode] = *mode;
-    return payload;
+    return presentMembers(Member{kGroupName, groupName}, Member{kMode, mode});
 }
 
 } // namespace protocol

@@ -21,21 +21,11 @@ ChatMessagePayload<Type> ChatMessagePayload<Type>::read(const PayloadJson &paylo
 template<FrameType Type>
 PayloadJson ChatMessagePayload<Type>::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    payload[kId] = orNull(id);
-    payload[kFrom] = orNull(from);
-    payload[kTo] = orNull(to);
-    payload[kGroupId] = orNull(groupId);
-    payload[kContent] = orNull(content);
-    payload[kMsgType] = orNull(msgType);
-    payload[kTimestamp] = orNull(timestamp);
-    payload[kStatus] = orNull(status);
-    payload[kFileName] = orNull(fileName);
-    payload[kFileSize] = orNull(fileSize);
-    payload[kFileUrl] = orNull(fileUrl);
-    payload[kMimeType] = orNull(mimeType);
-    payload[kAudioDuration] = orNull(audioDuration);
-    return payload;
+    return everyMember(Member{kId, id}, Member{kFrom, from}, Member{kTo, to}, Member{kGroupId, groupId},
+                       Member{kContent, content}, Member{kMsgType, msgType}, Member{kTimestamp, timestamp},
+                       Member{kStatus, status}, Member{kFileName, fileName}, Member{kFileSize, fileSize},
+                       Member{kFileUrl, fileUrl}, Member{kMimeType, mimeType},
+                       Member{kAudioDuration, audioDuration});
 }
 
 template struct ChatMessagePayload<FrameType::ChatRelay>;
@@ -49,10 +39,7 @@ ReadReceiptPayload ReadReceiptPayload::read(const PayloadJson &payload)
 
 PayloadJson ReadReceiptPayload::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (ts)
-        payload[kTs] = *ts;
-    return payload;
+    return presentMembers(Member{kTs, ts});
 }
 
 KeyExchangePayload KeyExchangePayload::read(const PayloadJson &payload)
@@ -62,10 +49,7 @@ KeyExchangePayload KeyExchangePayload::read(const PayloadJson &payload)
 
 PayloadJson KeyExchangePayload::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (publicKey)
-        payload[kPublicKey] = *publicKey;
-    return payload;
+    return presentMembers(Member{kPublicKey, publicKey});
 }
 
 } // namespace protocol

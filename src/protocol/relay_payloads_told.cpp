@@ -41,16 +41,8 @@ UserPresence UserPresence::read(const PayloadJson &payload)
 
 PayloadJson UserPresence::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (userId)
-        payload[kUserId] = *userId;
-    if (username)
-        payload[kUsername] = *username;
-    if (online)
-        payload[kOnline] = *online;
-    if (avatarUrl)
-        payload[kAvatarUrl] = *avatarUrl;
-    return payload;
+    return presentMembers(Member{kUserId, userId}, Member{kUsername, username}, Member{kOnline, online},
+                          Member{kAvatarUrl, avatarUrl});
 }
 
 OnlineUsersPayload OnlineUsersPayload::read(const PayloadJson &payload)
