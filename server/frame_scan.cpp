@@ -1,6 +1,7 @@
 #include "frame_scan.h"
 
 #include "json_util.h"
+#include "relay_payloads_chat.h"
 #include "wire_json.h"
 
 namespace {
@@ -95,7 +96,7 @@ std::string FrameScan::payloadId() const
     if (rawPayload.empty())
         return std::string();
     std::string id;
-    const bool read = readPayloadMember(*this, "id", [&id](od::value value, int levels) {
+    const bool read = readPayloadMember(*this, protocol::MessageKeys::kId, [&id](od::value value, int levels) {
         id.clear();
         od::json_type type;
         if (const error_code e = value.type().get(type))

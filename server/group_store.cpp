@@ -5,17 +5,19 @@
 
 using nlohmann::ordered_json;
 
+protocol::GroupObject GroupRecord::toObject() const
+{
+    protocol::GroupObject group{id.toStdString(), name.toStdString(), ownerId.toStdString(), {}, std::nullopt};
+    for (const QString &m : members)
+        group.members.push_back(m.toStdString());
+    if (!avatarUrl.isEmpty())
+        group.avatarUrl = avatarUrl.toStdString();
+    return group;
+}
+
 ordered_json GroupRecord::toJson() const
 {
-    ordered_json members_ = ordered_json::array();
-    for (const QString &m : members)
-        members_.push_back(m.toStdString());
-    return ordered_json{{"id", id.toStdString()},
-                        {"name", name.toStdString()},
-                        {"owner_id", ownerId.toStdString()},
-                        {"members", std::move(members_)},
-                        {"avatar_url", avatarUrl.isEmpty() ? ordered_json()
-                                                           : ordered_json(avatarUrl.toStdString())}};
+    return toObject().write();
 }
 
 GroupStore::GroupStore(ServerDatabase &db, std::function<qint64()> clock)

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay_payloads_told.h"
+
 #include <functional>
 #include <optional>
 
@@ -22,7 +24,8 @@ struct GroupRecord
 
     bool hasMember(const QString &userId) const { return members.contains(userId); }
     // {"id","name","owner_id","members","avatar_url"}
-    nlohmann::ordered_json toJson() const;
+    protocol::GroupObject toObject() const;
+    nlohmann::ordered_json toJson() const; // toObject().write()
 };
 
 // Groups and their members. Every group is held in memory (the relay checks membership on

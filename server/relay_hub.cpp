@@ -4,6 +4,7 @@
 #include "group_store.h"
 #include "json_util.h"
 #include "offline_queue.h"
+#include "relay_payloads_told.h"
 #include "relay_protocol.h"
 #include "server_database.h"
 #include "server_log.h"
@@ -113,18 +114,16 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
 
 void RelayHub::greet(RelaySession &session)
 {
-    Json users = Json::array();
-    for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it) {
-        users.push_back(Json{{"user_id", JsonUtil::str(it.key())},
-                             {"username", JsonUtil::str(it->username)},
-                             {"avatar_url", JsonUtil::str(it->avatarUrl)}});
-    }
-    session.send(JsonUtil::dumpQ(JsonUtil::frame(FrameType::OnlineUsers, std::move(users))));
+    protocol::OnlineUsersPayload users;
+    for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it)
+        users.users.push_back(
+            {it.key().toStdString(), it->username.toStdString(), std::nullopt, it->avatarUrl.toStdString()});
+    session.send(JsonUtil::dumpQ(protocol::frameDocument(users)));
 
-    Json groups = Json::array();
+    protocol::GroupsListPayload groups;
     for (const GroupRecord *g : m_groups.groupsOf(session.userId()))
-        groups.push_back(g->toJson());
-    session.send(JsonUtil::dumpQ(JsonUtil::frame(FrameType::GroupsList, std::move(groups))));
+        groups.groups.push_back(g->toObject());
+    session.send(JsonUtil::dumpQ(protocol::frameDocument(groups)));
 
     // Kept frames stay stored until the client's first frame tells what it is (Legacy: they
     // count as delivered; Ack: until it confirms them). A link lost before that delivers them
@@ -173,11 +172,8 @@ void RelayHub::replayKept(RelaySession &session)
 void RelayHub::announcePresence(const QString &userId, bool online)
 {
     const Profile profile = m_profiles.value(userId);
-    const QString text = JsonUtil::dumpQ(JsonUtil::frame(FrameType::Presence,
-                                                         Json{{"user_id", JsonUtil::str(userId)},
-                                                              {"username", JsonUtil::str(profile.username)},
-                                                              {"online", online},
-                                                              {"avatar_url", JsonUtil::str(profile.avatarUrl)}}));
+    const QString text = JsonUtil::dumpQ(protocol::frameDocument(protocol::PresencePayload{
+        {userId.toStdString(), profile.username.toStdString(), online, profile.avatarUrl.toStdString()}}));
     for (auto it = m_online.cbegin(); it != m_online.cend(); ++it) {
         if (it.key() == userId)
             continue;

@@ -2,11 +2,14 @@
 // another, and every type routed by the relay as it always has been. The control frames'
 // payloads: written and read back alike, their texts as both ends have always sent them, and
 // the texts made without a document equal to the document's, byte for byte.
+#include "frame_payloads.h"
 #include "relay_payloads.h"
 #include "relay_protocol.h"
 #include "wire_json.h"
 
 #include <QTest>
+
+#include <functional>
 
 #include <set>
 #include <span>
@@ -27,7 +30,32 @@ Payload throughText(const Payload &payload)
     const Json frame = wirejson::parse(protocol::frameText(payload));
     if (frame.at("type") != protocol::nameOf(Payload::kType))
         throw std::runtime_error("frame of another type");
-    return Payload::read(frame.at("payload"));
+    if constexpr (requires { Payload::read(frame); })
+        return Payload::read(frame.at("payload"));
+    else if (frame.contains("payload"))
+        throw std::runtime_error("payload where there is none");
+    else
+        return Payload{};
+}
+
+// A row of the round-trip table: the payload's frame type and whether it reads back as written.
+struct RoundTrip
+{
+    std::string name;
+    std::function<bool()> holds;
+};
+
+template <typename Payload>
+RoundTrip roundTrip(Payload payload)
+{
+    return RoundTrip{std::string(protocol::nameOf(Payload::kType)),
+                     [payload] { return throughText(payload) == payload; }};
+}
+
+template <typename... Payloads>
+std::set<std::string> payloadNames(std::tuple<Payloads...> *)
+{
+    return {std::string(protocol::nameOf(Payloads::kType))...};
 }
 
 std::span<const QString> spanOf(const QStringList &ids)
@@ -174,6 +202,127 @@ private slots:
                  std::string(R"({"type":"error","payload":{"reason":"r","id":"x","count":2}})"));
         QCOMPARE(frameText(ErrorPayload{"r", std::nullopt, std::nullopt}), std::string(R"({"type":"error","payload":{"reason":"r"}})"));
         QCOMPARE(frameText(OfflineCountPayload{3}), std::string(R"({"type":"offline-count","payload":{"count":3}})"));
+    }
+
+    void framePayloadsRoundTrip()
+    {
+        using namespace protocol;
+        const UserPresence ann{"u1", "Ann", std::nullopt, "/a.png"};
+        const GroupObject group{"g1", "团队", "u1", {"u1", "u2"}, std::nullopt};
+        const GroupObject pictured{"g2", "x", "u2", {}, "/g.png"};
+        ChatRelayPayload chat;
+        chat.id = "m1";
+        chat.from = "u1";
+        chat.to = "u2";
+        chat.content = "hé \"quoted\"\n";
+        chat.msgType = "text";
+        chat.timestamp = 1'700'000'000'000;
+        chat.status = "sent";
+        FileTransferPayload file;
+        file.id = "f1";
+        file.fileName = "a.pdf";
+        file.fileSize = 12'345;
+        file.fileUrl = "/files/a";
+        file.mimeType = "application/pdf";
+        GroupChatPayload voice;
+        voice.groupId = "g1";
+        voice.audioDuration = 7;
+        const std::vector<RoundTrip> table = {
+            roundTrip(OnlineUsersPayload{}),
+            roundTrip(OnlineUsersPayload{{ann, {"u2", "Bob", std::nullopt, ""}}}),
+            roundTrip(PresencePayload{{"u1", "Ann", true, "/a.png"}}),
+            roundTrip(PresencePayload{{"u1", std::nullopt, false, std::nullopt}}),
+            roundTrip(GroupsListPayload{}),
+            roundTrip(GroupsListPayload{{group, pictured}}),
+            roundTrip(GroupCreatedPayload{group}),
+            roundTrip(GroupJoinedPayload{pictured}),
+            roundTrip(chat),
+            roundTrip(ChatRelayPayload{}),
+            roundTrip(file),
+            roundTrip(voice),
+            roundTrip(TypingPayload{}),
+            roundTrip(ReadReceiptPayload{1'700'000'000'000}),
+            roundTrip(ReadReceiptPayload{}),
+            roundTrip(KeyExchangePayload{"QUJD+/=="}),
+            roundTrip(OfferPayload{"v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n", "offer"}),
+            roundTrip(AnswerPayload{"v=0\r\n", "answer"}),
+            roundTrip(IceCandidateFramePayload{"candidate:1 1 udp 2122260223 127.0.0.1 5000 typ host", "0", 0}),
+            roundTrip(IceCandidateFramePayload{"candidate:2", std::nullopt, std::nullopt}),
+            roundTrip(CallInvitePayload{true}),
+            roundTrip(CallInvitePayload{false}),
+            roundTrip(CallAcceptPayload{}),
+            roundTrip(CallRejectPayload{}),
+            roundTrip(CallEndPayload{}),
+            roundTrip(ConfInvitePayload{"团队", std::string(kConfVideoMode)}),
+            roundTrip(ConfInvitePayload{"g", std::string(kConfAudioMode)}),
+            roundTrip(ConfAcceptPayload{}),
+            roundTrip(ConfLeavePayload{}),
+            roundTrip(ConfOfferPayload{"v=0\r\n", "offer"}),
+            roundTrip(ConfAnswerPayload{"v=0\r\n", "answer"}),
+            roundTrip(ConfIcePayload{"candidate:3", "audio", 1}),
+        };
+        std::set<std::string> covered;
+        for (const RoundTrip &row : table) {
+            QVERIFY2(row.holds(), row.name.c_str());
+            covered.insert(row.name);
+        }
+        // Every frame type outside the control frames is in the table.
+        std::set<std::string> others = payloadNames(static_cast<FramePayloads *>(nullptr));
+        for (const std::string &control : payloadNames(static_cast<ControlPayloads *>(nullptr)))
+            others.erase(control);
+        QCOMPARE(covered, others);
+    }
+
+    void everyFrameTypeHasItsPayload()
+    {
+        std::set<std::string> all;
+        for (const protocol::FrameInfo &info : protocol::kFrameTypes)
+            all.insert(std::string(info.name));
+        QCOMPARE(payloadNames(static_cast<protocol::FramePayloads *>(nullptr)), all);
+        QCOMPARE(std::tuple_size_v<protocol::FramePayloads>, protocol::kFrameTypes.size());
+    }
+
+    void framesAsAlwaysSent()
+    {
+        using namespace protocol;
+        QCOMPARE(frameText(OnlineUsersPayload{{{"u1", "Ann", std::nullopt, ""}}}),
+                 std::string(R"({"type":"online-users","payload":[{"user_id":"u1","username":"Ann",)"
+                             R"("avatar_url":""}]})"));
+        QCOMPARE(frameText(PresencePayload{{"u1", "Ann", false, ""}}),
+                 std::string(R"({"type":"presence","payload":{"user_id":"u1","username":"Ann","online":false,)"
+                             R"("avatar_url":""}})"));
+        QCOMPARE(frameText(GroupsListPayload{{{"g", "n", "o", {"o", "m"}, std::nullopt}}}),
+                 std::string(R"({"type":"groups-list","payload":[{"id":"g","name":"n","owner_id":"o",)"
+                             R"("members":["o","m"],"avatar_url":null}]})"));
+        QCOMPARE(compactText(GroupObject{"g", "n", "o", {}, "/p"}.write()),
+                 std::string(R"({"id":"g","name":"n","owner_id":"o","members":[],"avatar_url":"/p"})"));
+        QCOMPARE(compactText(ReadReceiptPayload{5}.write()), std::string(R"({"ts":5})"));
+        QCOMPARE(compactText(KeyExchangePayload{"k"}.write()), std::string(R"({"public_key":"k"})"));
+        QCOMPARE(compactText(CallInvitePayload{true}.write()), std::string(R"({"video":true})"));
+        QCOMPARE(compactText(ConfInvitePayload{"g", "audio"}.write()),
+                 std::string(R"({"group_name":"g","mode":"audio"})"));
+        QCOMPARE(compactText(OfferPayload{"s", "offer"}.write()), std::string(R"({"sdp":"s","type":"offer"})"));
+        QCOMPARE(compactText(ConfIcePayload{"c", std::nullopt, std::nullopt}.write()),
+                 std::string(R"({"candidate":"c","sdpMid":null,"sdpMLineIndex":null})"));
+        QCOMPARE(compactText(ChatRelayPayload{}.write()),
+                 std::string(R"({"id":null,"from":null,"to":null,"group_id":null,"content":null,"msg_type":null,)"
+                             R"("timestamp":null,"status":null,"file_name":null,"file_size":null,"file_url":null,)"
+                             R"("mime_type":null,"audio_duration":null})"));
+        QVERIFY(!frameDocument(TypingPayload{}).contains("payload"));
+        QCOMPARE(frameText(ConfLeavePayload{}), std::string(R"({"type":"conf-leave"})"));
+    }
+
+    void framePayloadReadersSkipWrongKinds()
+    {
+        using namespace protocol;
+        const Json wrong = wirejson::parse(R"({"video":"yes","group_name":3,"sdp":null,"ts":1.5,"members":["a",2]})");
+        QCOMPARE(CallInvitePayload::read(wrong).video, false);
+        QCOMPARE(ConfInvitePayload::read(wrong).groupName, std::nullopt);
+        QCOMPARE(OfferPayload::read(wrong).sdp, std::nullopt);
+        QCOMPARE(ReadReceiptPayload::read(wrong).ts, std::nullopt);
+        QCOMPARE(GroupObject::read(wrong).members, std::vector<std::string>{"a"});
+        QVERIFY(OnlineUsersPayload::read(wrong).users.empty());
+        QCOMPARE(GroupsListPayload::read(wirejson::parse(R"([1,{"id":"g"}])")).groups.size(), std::size_t(1));
     }
 
     void fastTextsEqualDocuments_data()

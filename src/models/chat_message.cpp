@@ -1,6 +1,7 @@
 #include "models/chat_message.h"
 
 #include "models/session_user.h"
+#include "protocol/relay_payloads_chat.h"
 
 #include <QUuid>
 
@@ -80,20 +81,21 @@ bool ChatMessage::isImage() const
 
 Json ChatMessage::toJson() const
 {
+    using Keys = protocol::MessageKeys; // a message is sent as it is written here
     Json out = Json::object();
-    out["id"] = jsonText(id);
-    out["from"] = jsonText(from);
-    out["to"] = jsonText(to);
-    out["group_id"] = jsonOptional(groupId);
-    out["content"] = jsonText(content);
-    out["msg_type"] = jsonText(messageTypeName(type));
-    out["timestamp"] = toEpochMs(timestamp);
-    out["status"] = jsonText(messageStatusName(status));
-    out["file_name"] = jsonOptional(file->fileName);
-    out["file_size"] = jsonOptional(file->fileSize);
-    out["file_url"] = jsonOptional(file->fileUrl);
-    out["mime_type"] = jsonOptional(file->mimeType);
-    out["audio_duration"] = jsonOptional(file->audioDuration);
+    out[Keys::kId] = jsonText(id);
+    out[Keys::kFrom] = jsonText(from);
+    out[Keys::kTo] = jsonText(to);
+    out[Keys::kGroupId] = jsonOptional(groupId);
+    out[Keys::kContent] = jsonText(content);
+    out[Keys::kMsgType] = jsonText(messageTypeName(type));
+    out[Keys::kTimestamp] = toEpochMs(timestamp);
+    out[Keys::kStatus] = jsonText(messageStatusName(status));
+    out[Keys::kFileName] = jsonOptional(file->fileName);
+    out[Keys::kFileSize] = jsonOptional(file->fileSize);
+    out[Keys::kFileUrl] = jsonOptional(file->fileUrl);
+    out[Keys::kMimeType] = jsonOptional(file->mimeType);
+    out[Keys::kAudioDuration] = jsonOptional(file->audioDuration);
     return out;
 }
 

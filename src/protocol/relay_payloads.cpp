@@ -1,5 +1,8 @@
 #include "relay_payloads.h"
 
+#include "frame_payloads.h" // its check is compiled here, so the library does not build without it
+#include "payload_members.h"
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
@@ -7,9 +10,8 @@
 
 namespace protocol {
 
-namespace {
+namespace detail {
 
-// The member under key, or nullptr when the payload is no object or has none.
 const PayloadJson *member(const PayloadJson &payload, const char *key)
 {
     if (!payload.is_object())
@@ -32,7 +34,14 @@ std::optional<std::int64_t> integerMember(const PayloadJson &payload, const char
     return value ? integerOf(*value) : std::nullopt;
 }
 
-// The texts of the array under key; other elements skipped.
+std::optional<bool> booleanMember(const PayloadJson &payload, const char *key)
+{
+    const PayloadJson *value = member(payload, key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
 std::vector<std::string> textsMember(const PayloadJson &payload, const char *key)
 {
     std::vector<std::string> texts;
@@ -45,6 +54,12 @@ std::vector<std::string> textsMember(const PayloadJson &payload, const char *key
     }
     return texts;
 }
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
 
 // Written in JSON as it is: printable ASCII other than '"' and '\\'.
 bool plainAscii(const QString &text)
@@ -164,14 +179,7 @@ ErrorPayload ErrorPayload::read(const PayloadJson &payload)
 
 PayloadJson ErrorPayload::write() const
 {
-    PayloadJson payload = PayloadJson::object();
-    if (reason)
-        payload[kReason] = *reason;
-    if (id)
-        payload[kId] = *id;
-    if (count)
-        payload[kCount] = *count;
-    return payload;
+    return presentMembers(Member{kReason, reason}, Member{kId, id}, Member{kCount, count});
 }
 
 OfflineCountPayload OfflineCountPayload::read(const PayloadJson &payload)

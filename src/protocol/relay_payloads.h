@@ -122,7 +122,7 @@ struct OfflineCountPayload
     PayloadJson write() const;
 };
 
-// Every control frame's payload, one each.
+// Every control frame's payload, one each (frame_payloads.h holds those of all frames).
 using ControlPayloads = std::tuple<HelloPayload, PingPayload, PongPayload, ReceivedPayload, AckPayload,
                                    ErrorPayload, OfflineCountPayload>;
 
@@ -145,39 +145,5 @@ std::string frameText(const Payload &payload)
 {
     return compactText(frameDocument(payload));
 }
-
-namespace detail {
-template<typename... Payloads>
-constexpr bool payloadTypesUnique(std::tuple<Payloads...> *)
-{
-    constexpr FrameType types[] = {Payloads::kType...};
-    for (std::size_t i = 0; i < sizeof...(Payloads); ++i) {
-        for (std::size_t j = i + 1; j < sizeof...(Payloads); ++j) {
-            if (types[i] == types[j])
-                return false;
-        }
-    }
-    return true;
-}
-
-template<typename... Payloads>
-constexpr bool hasPayload(std::tuple<Payloads...> *, FrameType type)
-{
-    return ((Payloads::kType == type) || ...);
-}
-
-constexpr bool relayFramesHavePayloads()
-{
-    for (const FrameInfo &info : kFrameTypes) {
-        if (info.routing == Routing::Relay && !hasPayload(static_cast<ControlPayloads *>(nullptr), info.type))
-            return false;
-    }
-    return true;
-}
-} // namespace detail
-
-static_assert(detail::payloadTypesUnique(static_cast<ControlPayloads *>(nullptr)),
-              "one payload per control frame type");
-static_assert(detail::relayFramesHavePayloads(), "every frame the relay answers itself has its payload here");
 
 } // namespace protocol

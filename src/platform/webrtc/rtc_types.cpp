@@ -2,14 +2,18 @@
 
 #include "models/json_fields.h"
 #include "models/record_error.h"
+#include "protocol/relay_payloads_calls.h"
 
 using Json = nlohmann::ordered_json;
+// The keys as the call signalling frames carry a description and a candidate.
+using Description = protocol::DescriptionKeys;
+using Candidate = protocol::CandidateKeys;
 
 Json SessionDescription::toJson() const
 {
     Json json = Json::object();
-    json["sdp"] = sdp.toStdString();
-    json["type"] = type.toStdString();
+    json[Description::kSdp] = sdp.toStdString();
+    json[Description::kDescriptionType] = type.toStdString();
     return json;
 }
 
@@ -17,12 +21,12 @@ SessionDescription SessionDescription::fromJson(const Json &json)
 {
     const JsonFields fields(json, "SessionDescription");
     SessionDescription description;
-    const auto sdp = fields.text("sdp");
-    const auto type = fields.text("type");
+    const auto sdp = fields.text(Description::kSdp);
+    const auto type = fields.text(Description::kDescriptionType);
     if (!sdp)
-        fields.fail("sdp", "a string");
+        fields.fail(Description::kSdp, "a string");
     if (!type)
-        fields.fail("type", "a string");
+        fields.fail(Description::kDescriptionType, "a string");
     description.sdp = *sdp;
     description.type = *type;
     return description;
@@ -31,9 +35,9 @@ SessionDescription SessionDescription::fromJson(const Json &json)
 Json IceCandidate::toJson() const
 {
     Json json = Json::object();
-    json["candidate"] = candidate.toStdString();
-    json["sdpMid"] = sdpMid ? Json(sdpMid->toStdString()) : Json();
-    json["sdpMLineIndex"] = sdpMLineIndex ? Json(*sdpMLineIndex) : Json();
+    json[Candidate::kCandidate] = candidate.toStdString();
+    json[Candidate::kSdpMid] = sdpMid ? Json(sdpMid->toStdString()) : Json();
+    json[Candidate::kSdpMLineIndex] = sdpMLineIndex ? Json(*sdpMLineIndex) : Json();
     return json;
 }
 
@@ -41,14 +45,14 @@ IceCandidate IceCandidate::fromJson(const Json &json)
 {
     const JsonFields fields(json, "IceCandidate");
     IceCandidate c;
-    const auto candidate = fields.text("candidate");
+    const auto candidate = fields.text(Candidate::kCandidate);
     if (!candidate)
-        fields.fail("candidate", "a string");
+        fields.fail(Candidate::kCandidate, "a string");
     c.candidate = *candidate;
-    c.sdpMid = fields.text("sdpMid");
-    if (const auto index = fields.integer("sdpMLineIndex")) {
+    c.sdpMid = fields.text(Candidate::kSdpMid);
+    if (const auto index = fields.integer(Candidate::kSdpMLineIndex)) {
         if (*index < 0 || *index > 0xffff)
-            fields.fail("sdpMLineIndex", "an m-line index");
+            fields.fail(Candidate::kSdpMLineIndex, "an m-line index");
         c.sdpMLineIndex = int(*index);
     }
     return c;

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/webrtc_platform.h"
+#include "protocol/relay_payloads_calls.h"
 #include "protocol/relay_protocol.h"
 #include "services/calls/call_signaling.h"
 #include "services/calls/callkit_service.h"
@@ -320,9 +321,7 @@ void WebRTCService::_handleCallSignal(const Json &frame)
             return;
         bool video = false;
         try {
-            const Json payload = payloadObject(frame);
-            const auto it = payload.find("video");
-            video = it != payload.end() && it->is_boolean() && it->get<bool>();
+            video = protocol::CallInvitePayload::read(payloadObject(frame)).video;
         } catch (const std::exception &e) {
             logLine(QStringLiteral("[WebRTC] Bad call-invite payload: ") + errorText(e));
         }

@@ -1,6 +1,7 @@
 #include "services/chat/chat_payload.h"
 
 #include "models/json_fields.h"
+#include "protocol/relay_payloads_chat.h"
 #include "protocol/wire_json.h"
 #include "services/chat/relay_frames.h"
 
@@ -18,17 +19,18 @@ struct Field
     std::optional<qint64> ChatPayload::*integer = nullptr;
     std::optional<Kind> only = std::nullopt;
 };
+using Keys = protocol::MessageKeys;
 const Field kFields[] = {
-    {"group_id", &ChatPayload::groupId, nullptr, Kind::group},
-    {"content", &ChatPayload::content},
-    {"id", &ChatPayload::id},
-    {"msg_type", &ChatPayload::msgType},
-    {"file_name", &ChatPayload::fileName},
-    {"file_size", nullptr, &ChatPayload::fileSize},
-    {"file_url", &ChatPayload::fileUrl},
-    {"mime_type", &ChatPayload::mimeType},
-    {"audio_duration", nullptr, &ChatPayload::audioDuration},
-    {"to", &ChatPayload::to, nullptr, Kind::direct},
+    {Keys::kGroupId, &ChatPayload::groupId, nullptr, Kind::group},
+    {Keys::kContent, &ChatPayload::content},
+    {Keys::kId, &ChatPayload::id},
+    {Keys::kMsgType, &ChatPayload::msgType},
+    {Keys::kFileName, &ChatPayload::fileName},
+    {Keys::kFileSize, nullptr, &ChatPayload::fileSize},
+    {Keys::kFileUrl, &ChatPayload::fileUrl},
+    {Keys::kMimeType, &ChatPayload::mimeType},
+    {Keys::kAudioDuration, nullptr, &ChatPayload::audioDuration},
+    {Keys::kTo, &ChatPayload::to, nullptr, Kind::direct},
 };
 
 bool reads(const Field &field, Kind kind)

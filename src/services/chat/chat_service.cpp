@@ -5,6 +5,8 @@
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "protocol/relay_payloads.h"
+#include "protocol/relay_payloads_calls.h"
+#include "protocol/relay_payloads_told.h"
 #include "protocol/relay_protocol.h"
 #include "services/chat/attachment_transfer.h"
 #include "services/storage/background_write.h"
@@ -43,21 +45,6 @@ Json groupIdBody(const QString &groupId)
     Json body;
     body["group_id"] = groupId.toStdString();
     return body;
-}
-
-Json videoPayload(bool video)
-{
-    Json payload;
-    payload["video"] = video;
-    return payload;
-}
-
-Json confInvitePayload(const QString &groupName, const QString &mode)
-{
-    Json payload;
-    payload["group_name"] = groupName.toStdString();
-    payload["mode"] = mode.toStdString();
-    return payload;
 }
 
 } // namespace
@@ -351,8 +338,10 @@ void ChatService::_handlePresence(const Json &payload)
         return;
     if (changedAvatar)
         _saveContactLater(*changedAvatar);
+    using protocol::PresencePayload;
     const JsonFields fields(payload, "presence");
-    emit presenceChanged(fields.text("user_id").value_or(QString()), fields.boolean("online").value_or(false));
+    emit presenceChanged(fields.text(PresencePayload::kUserId).value_or(QString()),
+                         fields.boolean(PresencePayload::kOnline).value_or(false));
     announce();
     emit contactsChanged();
 }
@@ -655,7 +644,8 @@ bool ChatService::sendIceCandidate(const QString &to, const Json &candidate)
 
 bool ChatService::sendCallInvite(const QString &to, bool video)
 {
-    return m_link->send(relay::frame(FrameType::CallInvite, to, std::nullopt, videoPayload(video)));
+    return m_link->send(
+        relay::frame(FrameType::CallInvite, to, std::nullopt, protocol::CallInvitePayload{video}.write()));
 }
 
 bool ChatService::sendCallAccept(const QString &to)
@@ -675,7 +665,8 @@ bool ChatService::sendCallEnd(const QString &to)
 
 bool ChatService::sendConfInvite(const QString &groupId, const QString &groupName, const QString &mode)
 {
-    return m_link->send(relay::frame(FrameType::ConfInvite, groupId, groupId, confInvitePayload(groupName, mode)));
+    return m_link->send(relay::frame(FrameType::ConfInvite, groupId, groupId,
+                                     protocol::ConfInvitePayload{groupName.toStdString(), mode.toStdString()}.write()));
 }
 
 bool ChatService::sendConfAccept(const QString &groupId)

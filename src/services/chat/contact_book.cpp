@@ -1,8 +1,11 @@
 #include "services/chat/contact_book.h"
 
 #include "models/json_fields.h"
+#include "protocol/relay_payloads_told.h"
 
 #include <algorithm>
+
+using protocol::UserPresence;
 
 namespace {
 
@@ -162,8 +165,8 @@ QList<ChatUser> ContactBook::applyOnlineUsers(const Json &users, const QString &
     QSet<QString> online;
     for (const Json &element : users) {
         const JsonFields fields(element, "online user");
-        Entry entry{fields.text("user_id").value_or(QString()), fields.text("username"),
-                    fields.text("avatar_url")};
+        Entry entry{fields.text(UserPresence::kUserId).value_or(QString()), fields.text(UserPresence::kUsername),
+                    fields.text(UserPresence::kAvatarUrl)};
         if (entry.id.isEmpty() || entry.id == ownId)
             continue;
         online.insert(entry.id);
@@ -201,10 +204,10 @@ std::optional<ChatUser> ContactBook::applyPresence(const Json &presence, const Q
                                                    const QDateTime &now, bool *ignored)
 {
     const JsonFields fields(presence, "presence");
-    const QString userId = fields.text("user_id").value_or(QString());
-    const QString username = fields.text("username").value_or(QString());
-    const bool isOnline = fields.boolean("online").value_or(false);
-    const QString avatarUrl = fields.text("avatar_url").value_or(QString());
+    const QString userId = fields.text(UserPresence::kUserId).value_or(QString());
+    const QString username = fields.text(UserPresence::kUsername).value_or(QString());
+    const bool isOnline = fields.boolean(UserPresence::kOnline).value_or(false);
+    const QString avatarUrl = fields.text(UserPresence::kAvatarUrl).value_or(QString());
     *ignored = userId.isEmpty() || userId == ownId;
     if (*ignored)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/logging.h"
 #include "models/json_fields.h"
 #include "protocol/relay_payloads.h"
+#include "protocol/relay_payloads_chat.h"
 #include "services/storage/background_write.h"
 #include "services/chat/contact_book.h"
 #include "services/chat/conversation_store.h"
@@ -28,20 +29,6 @@ const QString kE2EPrefix = QStringLiteral("E2E:");
 ChatMessage stampedAt(QDateTime time)
 {
     return ChatMessage{.timestamp = std::move(time)};
-}
-
-Json receiptPayload(qint64 nowMs)
-{
-    Json payload;
-    payload["ts"] = nowMs;
-    return payload;
-}
-
-Json publicKeyPayload(const QString &key)
-{
-    Json payload;
-    payload["public_key"] = key.toStdString();
-    return payload;
 }
 
 ChatUser newContact(const QString &id, const std::optional<ChatUser> &found)
@@ -82,7 +69,7 @@ QByteArray MessageExchange::frameText(const ChatMessage &message) const
     const QString text = e2e && e2e->hasSessionKey(keyId) ? e2e->encrypt(keyId, message.content)
                                                           : message.content;
     Json payload = message.toJson();
-    payload["content"] = text.toStdString();
+    payload[protocol::MessageKeys::kContent] = text.toStdString();
     const Json frame = message.groupId
         ? relay::frame(FrameType::GroupChat, message.groupId, message.groupId, payload)
         : relay::frame(FrameType::ChatRelay, message.to, std::nullopt, payload);
@@ -168,7 +155,8 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
 
 void MessageExchange::sendReadReceipt(const QString &to)
 {
-    m_ctx.link.send(relay::frame(FrameType::ReadReceipt, to, std::nullopt, receiptPayload(m_ctx.clock.nowMs())));
+    m_ctx.link.send(relay::frame(FrameType::ReadReceipt, to, std::nullopt,
+                                 protocol::ReadReceiptPayload{m_ctx.clock.nowMs()}.write()));
 }
 
 void MessageExchange::sendTyping(const QString &to, const std::optional<QString> &groupId)
@@ -190,7 +178,8 @@ QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
         co_return;
     const QString ownKey = co_await auth->e2e().getPublicKeyBase64();
     if (alive)
-        m_ctx.link.send(relay::frame(FrameType::KeyExchange, peer, std::nullopt, publicKeyPayload(ownKey)));
+        m_ctx.link.send(relay::frame(FrameType::KeyExchange, peer, std::nullopt,
+                                     protocol::KeyExchangePayload{ownKey.toStdString()}.write()));
 }
 
 // ---- receiving ---------------------------------------------------------------------------
@@ -252,7 +241,7 @@ void MessageExchange::confirmUnreadable(const Json &frame)
     // it and deliver it again at every connection, for as long as it keeps frames.
     try {
         const Json payload = relay::payloadObject(frame);
-        const auto id = payload.find("id");
+        const auto id = payload.find(protocol::MessageKeys::kId);
         if (id != payload.end() && id->is_string())
             confirmReceived(toQString(*id));
     } catch (const std::exception &) {
@@ -382,7 +371,9 @@ QCoro::Task<> MessageExchange::handleKeyExchange(Json frame)
     try {
         const QString sender = relay::fromOf(frame);
         const Json payload = relay::payloadObject(frame);
-        const QString key = JsonFields(payload, "key-exchange payload").text("public_key").value_or(QString());
+        const QString key = JsonFields(payload, "key-exchange payload")
+                                .text(protocol::KeyExchangePayload::kPublicKey)
+                                .value_or(QString());
         QPointer<AuthService> auth = m_ctx.auth;
         if (key.isEmpty() || !auth)
             co_return;
