@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QVideoSink>
 #include "await_task.h"
+#include "fake_webrtc.h"
 
 #include <QtTest>
 
@@ -597,12 +598,23 @@ private slots:
 
     // The signalling state follows the W3C order, is readable as soon as each step finishes (the
     // conference's glare rule reads it on an incoming offer) and each change is an event; the
-    // connection state goes from connecting to connected; close sends no more events.
+    // connection state goes from connecting to connected; close sends no more events. The
+    // engines' scripted fake follows the same order.
+    void signalingAndConnectionStates_data()
+    {
+        QTest::addColumn<bool>("fake");
+        QTest::newRow("gstreamer") << false;
+        QTest::newRow("scripted fake") << true;
+    }
     void signalingAndConnectionStates()
     {
         using S = SignalingState;
-        Side a(newConnection()), b(newConnection());
-        a.send(capture(true, false));
+        QFETCH(bool, fake);
+        FakePlatform fakePlatform;
+        WebRtcPlatform &platform = fake ? static_cast<WebRtcPlatform &>(fakePlatform) : *m_platform;
+        Side a(platform.createPeerConnection(Json::object(), Json::object()));
+        Side b(platform.createPeerConnection(Json::object(), Json::object()));
+        a.send(awaitTask(platform.getUserMedia(mediaFor(true, false))));
         b.receiveOnly({TrackKind::Audio});
         trickle(a, b);
         trickle(b, a);
@@ -621,14 +633,16 @@ private slots:
         QCOMPARE(a.signalingStates, (QList<S>{S::HaveLocalOffer, S::Stable}));
         QCOMPARE(b.signalingStates, (QList<S>{S::HaveRemoteOffer, S::Stable}));
 
-        TRY_COMPARE(a.pc->connectionState(), PeerConnectionState::Connected);
-        TRY_COMPARE(b.pc->connectionState(), PeerConnectionState::Connected);
-        for (const Side *side : {&a, &b}) {
-            QVERIFY(!side->connectionStates.isEmpty());
-            QCOMPARE(side->connectionStates.first(), PeerConnectionState::Connecting);
-            QCOMPARE(side->connectionStates.last(), PeerConnectionState::Connected);
+        if (!fake) {
+            TRY_COMPARE(a.pc->connectionState(), PeerConnectionState::Connected);
+            TRY_COMPARE(b.pc->connectionState(), PeerConnectionState::Connected);
+            for (const Side *side : {&a, &b}) {
+                QVERIFY(!side->connectionStates.isEmpty());
+                QCOMPARE(side->connectionStates.first(), PeerConnectionState::Connecting);
+                QCOMPARE(side->connectionStates.last(), PeerConnectionState::Connected);
+            }
+            TRY_VERIFY(b.received(TrackKind::Audio) > 20);
         }
-        TRY_VERIFY(b.received(TrackKind::Audio) > 20);
 
         const auto seen = a.signalingStates.size() + a.connectionStates.size() + a.iceStates.size();
         a.close();
