@@ -496,6 +496,7 @@ private slots:
     // joining later adds a branch, not an encoder.
     void meshSharesOneEncoderPerSource()
     {
+        LogCapture log;
         GstPipelineHost &host = m_platform->host();
         const MediaStreamPtr shared = capture(true, true);
         std::vector<std::unique_ptr<Side>> senders, remotes;
@@ -540,13 +541,16 @@ private slots:
         QCOMPARE(sourcesAndEncoders(), one);
         QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 3);
 
+        // Leaving, the conference stops its capture before it closes the connections.
+        Side::stopTracks(shared);
+        QCOMPARE(elementsMadeBy(host, "vp8enc"), 0);
         for (size_t i = 0; i < senders.size(); ++i) {
             senders.at(i)->pc->close();
             remotes.at(i)->close();
         }
-        Side::stopTracks(shared);
-        QCOMPARE(elementsMadeBy(host, "vp8enc"), 0);
         QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 0);
+        QVERIFY2(log.linesStartingWith(QStringLiteral("[WebRTC] GStreamer error")).isEmpty(),
+                 qPrintable(log.lines().join(u'\n')));
     }
 
     // A connection that starts sending an encoded stream already running for others gets a key
