@@ -37,6 +37,8 @@ public:
     // A transceiver without a local track (RecvOnly or Inactive). Throws RtcError.
     virtual void addTransceiver(TrackKind kind, TransceiverDirection direction) = 0;
 
+    // Follows the descriptions set (W3C order) and is up to date as soon as a set...Description
+    // task has finished, so that an incoming offer can be checked against an own one (glare).
     virtual SignalingState signalingState() const = 0;
     virtual IceConnectionState iceConnectionState() const = 0;
     virtual PeerConnectionState connectionState() const = 0;
