@@ -5,12 +5,15 @@
 //                                        the rectangle; exit status 1 when there is none
 //   oskel-shot --runs RRGGBB X Y0 Y1     one line "TOP BOTTOM" for each run of pixels of that
 //                                        colour down the column X, from Y0 to Y1
+// A colour written RRGGBB~N also takes the pixels each of whose channels is within N of it (a
+// decoded video's flat colours are a step or two off the source's).
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -19,12 +22,27 @@ QImage grab(int x, int y, int w, int h)
     return QGuiApplication::primaryScreen()->grabWindow(0, x, y, w, h).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-bool matches(const QImage &image, int x, int y, QRgb colour)
+struct Colour
 {
-    return (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF);
+    QRgb rgb = 0;
+    int tolerance = 0;
+};
+
+Colour colourOf(const QString &text)
+{
+    const QStringList parts = text.split(u'~');
+    return {parts.at(0).toUInt(nullptr, 16), parts.size() > 1 ? parts.at(1).toInt() : 0};
 }
 
-int find(QRgb colour, int x, int y, int w, int h)
+bool matches(const QImage &image, int x, int y, Colour colour)
+{
+    const QRgb pixel = image.pixel(x, y);
+    const auto near = [&](int a, int b) { return std::abs(a - b) <= colour.tolerance; };
+    return near(qRed(pixel), qRed(colour.rgb)) && near(qGreen(pixel), qGreen(colour.rgb))
+        && near(qBlue(pixel), qBlue(colour.rgb));
+}
+
+int find(Colour colour, int x, int y, int w, int h)
 {
     const QImage image = grab(x, y, w, h);
     QRect box;
@@ -38,7 +56,7 @@ int find(QRgb colour, int x, int y, int w, int h)
     return 0;
 }
 
-int runs(QRgb colour, int x, int top, int bottom)
+int runs(Colour colour, int x, int top, int bottom)
 {
     const QImage image = grab(x, top, 1, bottom - top + 1);
     int start = -1;
@@ -62,7 +80,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const auto number = [&](int i) { return args.at(i).toInt(); };
     if (args.size() >= 6 && (args.at(1) == QLatin1String("--find") || args.at(1) == QLatin1String("--runs"))) {
-        const QRgb colour = args.at(2).toUInt(nullptr, 16);
+        const Colour colour = colourOf(args.at(2));
         if (args.at(1) == QLatin1String("--runs"))
             return runs(colour, number(3), number(4), number(5));
         if (args.size() == 7)
@@ -70,8 +88,8 @@ int main(int argc, char **argv)
     }
     if (args.size() != 2 && args.size() != 6) {
         std::fprintf(stderr, "usage: oskel-shot FILE.png [X Y W H]\n"
-                             "       oskel-shot --find RRGGBB X Y W H\n"
-                             "       oskel-shot --runs RRGGBB X Y0 Y1\n");
+                             "       oskel-shot --find RRGGBB[~N] X Y W H\n"
+                             "       oskel-shot --runs RRGGBB[~N] X Y0 Y1\n");
         return 2;
     }
     QScreen *screen = QGuiApplication::primaryScreen();

@@ -8,7 +8,8 @@
 // Accounts "alice" and "bob" (password "secret1"). Each profile keeps its chat database and
 // its secrets in the profile's secure store (the desktop keyring, as the client uses it): a
 // client started later on PROFILE_A in the same keyring session logs in with the same key pair,
-// so it can read the attachments bob encrypted for it. Both profiles use the fake media devices.
+// so it can read the attachments bob encrypted for it. Both profiles use the fake media devices
+// and loopback-only call media.
 #include "core/app_constants.h"
 #include "core/profile.h"
 #include "platform/keychain_secure_store.h"
@@ -44,8 +45,10 @@ std::unique_ptr<ClientServices> servicesFor(const QString &dir, int port)
     profile.ensureDirectories();
     auto prefs = std::make_unique<SettingsPreferences>(profile.preferencesFile());
     ServerSettings{QStringLiteral("127.0.0.1"), port}.save(*prefs);
-    // The voice recorder and the camera of the screenshot run use test sources.
+    // The voice recorder, the camera and the calls of the screenshot run use test sources, and
+    // the calls' media stay on loopback.
     prefs->setValue(QStringLiteral("media/fakeDevices"), QStringLiteral("true"));
+    prefs->setValue(QStringLiteral("media/iceLocalAddresses"), QStringLiteral("127.0.0.1"));
     ClientServices::Parts parts{profile, std::move(prefs), makeSecureStore(profile)};
     return std::make_unique<ClientServices>(std::move(parts));
 }
