@@ -195,11 +195,13 @@ void pictureMoves(const MediaStreamPtr &stream)
     renderer.dispose();
 }
 
-// Every local candidate of one side is added on the other, as a signalling channel would.
+// Every local candidate of one side is added on the other, as a signalling channel would. The
+// receiving connection is the context, so a plain pointer to it is safe; holding it shared
+// would make the two sides keep each other alive.
 void trickle(Side &from, Side &to)
 {
     QObject::connect(from.pc.get(), &PeerConnection::iceCandidate, to.pc.get(),
-                     [pc = to.pc](const IceCandidate &c) { pc->addIceCandidate(c); });
+                     [pc = to.pc.get()](const IceCandidate &c) { pc->addIceCandidate(c); });
 }
 
 QCoro::Task<> negotiate(Side &offerer, Side &answerer, Json offerConstraints,
