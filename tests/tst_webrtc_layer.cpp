@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QVideoSink>
 #include "await_task.h"
+#include "fake_webrtc.h"
 
 #include <QtTest>
 
@@ -22,6 +23,19 @@ template<>
 char *toString(const IceConnectionState &state)
 {
     return qstrdup(qPrintable(nameOf(state)));
+}
+template<>
+char *toString(const SignalingState &state)
+{
+    return qstrdup(qPrintable(nameOf(state)));
+}
+template<>
+char *toString(const QList<SignalingState> &states)
+{
+    QStringList names;
+    for (SignalingState state : states)
+        names.append(nameOf(state));
+    return qstrdup(qPrintable(names.join(QStringLiteral(", "))));
 }
 } // namespace QTest
 
@@ -63,6 +77,8 @@ struct Side
     PeerConnectionPtr pc;
     MediaStreamPtr local;
     QList<IceConnectionState> iceStates;
+    QList<PeerConnectionState> connectionStates;
+    QList<SignalingState> signalingStates;
     QList<MediaStreamTrackPtr> remoteTracks;
     QList<MediaStreamPtr> remoteStreams;
 
@@ -71,6 +87,10 @@ struct Side
     {
         QObject::connect(pc.get(), &PeerConnection::iceConnectionStateChanged, pc.get(),
                          [this](IceConnectionState s) { iceStates.append(s); });
+        QObject::connect(pc.get(), &PeerConnection::connectionStateChanged, pc.get(),
+                         [this](PeerConnectionState s) { connectionStates.append(s); });
+        QObject::connect(pc.get(), &PeerConnection::signalingStateChanged, pc.get(),
+                         [this](SignalingState s) { signalingStates.append(s); });
         QObject::connect(pc.get(), &PeerConnection::track, pc.get(),
                          [this](MediaStreamTrackPtr track, QList<MediaStreamPtr> streams) {
                              remoteTracks.append(track);
@@ -78,6 +98,13 @@ struct Side
                          });
         QObject::connect(pc.get(), &PeerConnection::addStream, pc.get(),
                          [this](MediaStreamPtr stream) { remoteStreams.append(stream); });
+    }
+
+    // A member without a capture: it asks for the kinds it wants to receive.
+    void receiveOnly(QList<TrackKind> kinds)
+    {
+        for (TrackKind kind : kinds)
+            pc->addTransceiver(kind, TransceiverDirection::RecvOnly);
     }
 
     void send(const MediaStreamPtr &stream)
@@ -101,7 +128,72 @@ struct Side
                 n += track->mediaReceived();
         return n;
     }
+
+    // Both kinds keep arriving from now on (a failure is the test's: check currentTestFailed).
+    void keepsReceiving() const
+    {
+        const quint64 audio = received(TrackKind::Audio);
+        const quint64 video = received(TrackKind::Video);
+        QTRY_VERIFY_WITH_TIMEOUT(received(TrackKind::Audio) > audio + 20 && received(TrackKind::Video) > video + 10,
+                                 30'000);
+    }
+
+    void close()
+    {
+        pc->close();
+        if (local)
+            stopTracks(local);
+    }
+
+    static void stopTracks(const MediaStreamPtr &stream)
+    {
+        for (const MediaStreamTrackPtr &track : stream->getTracks())
+            track->stop();
+    }
 };
+
+// Elements of the pipeline (at any depth) made by the factory.
+int elementsMadeBy(GstPipelineHost &host, const char *factory)
+{
+    int count = 0;
+    g_autoptr(GstIterator) it = gst_bin_iterate_recurse(GST_BIN(host.pipeline()));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory *made = gst_element_get_factory(element);
+        if (made && qstrcmp(GST_OBJECT_NAME(made), factory) == 0)
+            ++count;
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    return count;
+}
+
+// The picture's brightness plane (empty when it cannot be read).
+QByteArray lumaPlane(QVideoFrame frame)
+{
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return {};
+    QByteArray plane(reinterpret_cast<const char *>(frame.bits(0)), frame.mappedBytes(0));
+    frame.unmap();
+    return plane;
+}
+
+// The stream's picture changes (the fake camera's ball moves): a frame unlike the first shown
+// (a failure is the test's).
+void pictureMoves(const MediaStreamPtr &stream)
+{
+    QVideoSink sink;
+    VideoRenderer renderer;
+    renderer.initialize();
+    renderer.setSrcObject(stream);
+    renderer.setVideoSink(&sink);
+    QTRY_VERIFY_WITH_TIMEOUT(renderer.framesRendered() > 0 && sink.videoFrame().isValid(), 30'000);
+    const QByteArray first = lumaPlane(sink.videoFrame());
+    QVERIFY(!first.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(lumaPlane(sink.videoFrame()) != first, 30'000);
+    renderer.dispose();
+}
 
 // Every local candidate of one side is added on the other, as a signalling channel would.
 void trickle(Side &from, Side &to)
@@ -145,7 +237,8 @@ int centreLuma(QVideoFrame frame)
 
 // A consumer of an encoded stream in the shared pipeline, as a connection's sender is, whose
 // sink answers every buffer after the first few with the given flow result (what a payloader or
-// webrtcbin refusing the stream would return).
+// webrtcbin refusing the stream would return; GST_FLOW_OK: one that takes everything). It notes
+// where the first key frame came.
 class FailingConsumer
 {
 public:
@@ -175,6 +268,9 @@ public:
     QByteArray name() const { return GST_OBJECT_NAME(m_bin); }
     // Buffers answered with the failure so far.
     int failures() const { return m_state->failures.load(); }
+    int buffersSeen() const { return m_state->seen.load(); }
+    // The position of the first key frame among the buffers seen (-1: none yet).
+    int firstKeyFrame() const { return m_state->firstKey.load(); }
 
 private:
     struct State
@@ -182,12 +278,17 @@ private:
         GstFlowReturn flow = GST_FLOW_OK;
         std::atomic<int> seen{0};
         std::atomic<int> failures{0};
+        std::atomic<int> firstKey{-1};
     };
 
     static GstPadProbeReturn probe(GstPad *, GstPadProbeInfo *info, gpointer data)
     {
         State &state = **static_cast<std::shared_ptr<State> *>(data);
-        if (state.seen.fetch_add(1) < 3)
+        const int position = state.seen.fetch_add(1);
+        int none = -1;
+        if (!GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT))
+            state.firstKey.compare_exchange_strong(none, position);
+        if (position < 3 || state.flow == GST_FLOW_OK)
             return GST_PAD_PROBE_OK;
         state.failures.fetch_add(1);
         gst_buffer_unref(GST_PAD_PROBE_INFO_BUFFER(info)); // handled here: the buffer is ours
@@ -386,6 +487,170 @@ private slots:
         c.pc->close();
         for (const MediaStreamTrackPtr &track : shared->getTracks())
             track->stop();
+    }
+
+    // A conference member's capture sent to every other member of a full mesh: each remote
+    // member receives moving pictures and sound, while the pipeline holds one capture and one
+    // encoder per source however many connections send it (each connection payloads the shared
+    // encoded stream with its own numbers). A member leaving stops only its branch; a member
+    // joining later adds a branch, not an encoder.
+    void meshSharesOneEncoderPerSource()
+    {
+        GstPipelineHost &host = m_platform->host();
+        const MediaStreamPtr shared = capture(true, true);
+        std::vector<std::unique_ptr<Side>> senders, remotes;
+        const auto join = [&] {
+            senders.push_back(std::make_unique<Side>(newConnection()));
+            remotes.push_back(std::make_unique<Side>(newConnection()));
+            senders.back()->send(shared);
+            remotes.back()->receiveOnly({TrackKind::Audio, TrackKind::Video});
+            awaitTask(negotiate(*senders.back(), *remotes.back(), receiveBoth()));
+        };
+        const auto sourcesAndEncoders = [&host] {
+            return QList<int>{elementsMadeBy(host, "audiotestsrc"), elementsMadeBy(host, "videotestsrc"),
+                              elementsMadeBy(host, "opusenc"), elementsMadeBy(host, "vp8enc")};
+        };
+        const QList<int> one{1, 1, 1, 1};
+        for (int i = 0; i < 3; ++i)
+            join();
+        for (const auto &remote : remotes) {
+            TRY_VERIFY(remote->received(TrackKind::Audio) > 20 && remote->received(TrackKind::Video) > 10);
+            QCOMPARE(remote->remoteStreams.size(), 1);
+            pictureMoves(remote->remoteStreams.first());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(sourcesAndEncoders(), one);
+        QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 3);
+        QCOMPARE(elementsMadeBy(host, "rtpopuspay"), 3);
+
+        // The first member leaves: the two others go on receiving.
+        senders.front()->pc->close();
+        remotes.front()->close();
+        for (size_t i = 1; i < remotes.size(); ++i) {
+            remotes.at(i)->keepsReceiving();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 2);
+
+        // A fourth member: still one encoder per source, and its picture starts.
+        join();
+        TRY_VERIFY(remotes.back()->received(TrackKind::Video) > 10);
+        QCOMPARE(sourcesAndEncoders(), one);
+        QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 3);
+
+        for (size_t i = 0; i < senders.size(); ++i) {
+            senders.at(i)->pc->close();
+            remotes.at(i)->close();
+        }
+        Side::stopTracks(shared);
+        QCOMPARE(elementsMadeBy(host, "vp8enc"), 0);
+        QCOMPARE(elementsMadeBy(host, "rtpvp8pay"), 0);
+    }
+
+    // A connection that starts sending an encoded stream already running for others gets a key
+    // frame within a few frames instead of waiting for the encoder's next periodic one (here up
+    // to 60 frames away), so a member joining a conference sees the picture at once.
+    void joiningBranchGetsKeyFrame()
+    {
+        const MediaStreamPtr shared = capture(false, true);
+        auto track = std::dynamic_pointer_cast<GstLocalTrack>(shared->getVideoTracks().first());
+        QVERIFY(track);
+        FailingConsumer early(m_platform->host(), GST_FLOW_OK);
+        GstLocalTrack::Branch earlyBranch = track->attach(early.entry());
+        // Well past the key frame the start made and the one the first branch asked for.
+        TRY_VERIFY(early.buffersSeen() > 20);
+        FailingConsumer late(m_platform->host(), GST_FLOW_OK);
+        GstLocalTrack::Branch lateBranch = track->attach(late.entry());
+        TRY_VERIFY(late.firstKeyFrame() >= 0);
+        QVERIFY2(late.firstKeyFrame() <= 5, qPrintable(QString::number(late.firstKeyFrame())));
+        track->detach(lateBranch);
+        track->detach(earlyBranch);
+        track->stop();
+    }
+
+    // Receive-only transceivers (a member without a capture) receive what the other side sends,
+    // whether the member offers or answers.
+    void receiveOnlyTransceivers_data()
+    {
+        QTest::addColumn<bool>("offers");
+        QTest::newRow("receive-only offerer") << true;
+        QTest::newRow("receive-only answerer") << false;
+    }
+    void receiveOnlyTransceivers()
+    {
+        QFETCH(bool, offers);
+        Side listener(newConnection()), sender(newConnection());
+        listener.receiveOnly({TrackKind::Audio, TrackKind::Video});
+        sender.send(capture(true, true));
+        if (offers)
+            awaitTask(negotiate(listener, sender, Json::object()));
+        else
+            awaitTask(negotiate(sender, listener, receiveBoth()));
+        TRY_VERIFY(listener.received(TrackKind::Audio) > 20 && listener.received(TrackKind::Video) > 10);
+        QCOMPARE(listener.remoteStreams.size(), 1);
+        QCOMPARE(listener.remoteStreams.first()->getTracks().size(), 2);
+        QVERIFY(sender.remoteTracks.isEmpty());
+        listener.close();
+        sender.close();
+    }
+
+    // The signalling state follows the W3C order, is readable as soon as each step finishes (the
+    // conference's glare rule reads it on an incoming offer) and each change is an event; the
+    // connection state goes from connecting to connected; close sends no more events. The
+    // engines' scripted fake follows the same order.
+    void signalingAndConnectionStates_data()
+    {
+        QTest::addColumn<bool>("fake");
+        QTest::newRow("gstreamer") << false;
+        QTest::newRow("scripted fake") << true;
+    }
+    void signalingAndConnectionStates()
+    {
+        using S = SignalingState;
+        QFETCH(bool, fake);
+        FakePlatform fakePlatform;
+        WebRtcPlatform &platform = fake ? static_cast<WebRtcPlatform &>(fakePlatform) : *m_platform;
+        Side a(platform.createPeerConnection(Json::object(), Json::object()));
+        Side b(platform.createPeerConnection(Json::object(), Json::object()));
+        a.send(awaitTask(platform.getUserMedia(mediaFor(true, false))));
+        b.receiveOnly({TrackKind::Audio});
+        trickle(a, b);
+        trickle(b, a);
+        QCOMPARE(a.pc->signalingState(), S::Stable);
+        const SessionDescription offer = awaitTask(a.pc->createOffer(receiveBoth()));
+        QCOMPARE(a.pc->signalingState(), S::Stable);
+        awaitTask(a.pc->setLocalDescription(offer));
+        QCOMPARE(a.pc->signalingState(), S::HaveLocalOffer);
+        awaitTask(b.pc->setRemoteDescription(offer));
+        QCOMPARE(b.pc->signalingState(), S::HaveRemoteOffer);
+        const SessionDescription answer = awaitTask(b.pc->createAnswer());
+        awaitTask(b.pc->setLocalDescription(answer));
+        QCOMPARE(b.pc->signalingState(), S::Stable);
+        awaitTask(a.pc->setRemoteDescription(answer));
+        QCOMPARE(a.pc->signalingState(), S::Stable);
+        QCOMPARE(a.signalingStates, (QList<S>{S::HaveLocalOffer, S::Stable}));
+        QCOMPARE(b.signalingStates, (QList<S>{S::HaveRemoteOffer, S::Stable}));
+
+        if (!fake) {
+            TRY_COMPARE(a.pc->connectionState(), PeerConnectionState::Connected);
+            TRY_COMPARE(b.pc->connectionState(), PeerConnectionState::Connected);
+            for (const Side *side : {&a, &b}) {
+                QVERIFY(!side->connectionStates.isEmpty());
+                QCOMPARE(side->connectionStates.first(), PeerConnectionState::Connecting);
+                QCOMPARE(side->connectionStates.last(), PeerConnectionState::Connected);
+            }
+            TRY_VERIFY(b.received(TrackKind::Audio) > 20);
+        }
+
+        const auto seen = a.signalingStates.size() + a.connectionStates.size() + a.iceStates.size();
+        a.close();
+        QCOMPARE(a.pc->signalingState(), S::Closed);
+        QCOMPARE(a.pc->connectionState(), PeerConnectionState::Closed);
+        QCoreApplication::processEvents();
+        QCOMPARE(a.signalingStates.size() + a.connectionStates.size() + a.iceStates.size(), seen);
+        b.close();
     }
 
     // One consumer of a shared capture failing stays alone: the connection beside it keeps

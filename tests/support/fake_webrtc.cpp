@@ -73,12 +73,34 @@ QCoro::Task<> FakePeerConnection::setLocalDescription(SessionDescription descrip
 {
     co_await step(QStringLiteral("setLocal"), description.type + u':' + description.sdp);
     localDescription = description;
+    describedBy(description, true);
 }
 
 QCoro::Task<> FakePeerConnection::setRemoteDescription(SessionDescription description)
 {
     co_await step(QStringLiteral("setRemote"), description.type + u':' + description.sdp);
     remoteDescription = description;
+    describedBy(description, false);
+}
+
+void FakePeerConnection::describedBy(const SessionDescription &description, bool local)
+{
+    SignalingState next = m_signaling;
+    if (description.type == QLatin1String("offer"))
+        next = local ? SignalingState::HaveLocalOffer : SignalingState::HaveRemoteOffer;
+    else if (description.type == QLatin1String("answer"))
+        next = SignalingState::Stable;
+    if (next == m_signaling)
+        return;
+    m_signaling = next;
+    emit signalingStateChanged(next);
+}
+
+SignalingState FakePeerConnection::signalingState() const
+{
+    if (failing.contains(QStringLiteral("signalingState")))
+        throw RtcError(QStringLiteral("signalingState failed"));
+    return m_signaling;
 }
 
 QCoro::Task<> FakePeerConnection::addIceCandidate(IceCandidate candidate)
@@ -96,6 +118,9 @@ void FakePeerConnection::addTrack(MediaStreamTrackPtr track, MediaStreamPtr)
 
 void FakePeerConnection::addTransceiver(TrackKind kind, TransceiverDirection direction)
 {
+    if (closed)
+        throw RtcError(QStringLiteral("closed"));
+    transceivers.append({kind, direction});
     m_log.append(tag() + QStringLiteral(" addTransceiver ") + nameOf(kind) + u' ' + nameOf(direction));
 }
 
@@ -105,6 +130,8 @@ void FakePeerConnection::close()
         return;
     closed = true;
     m_ice = IceConnectionState::Closed;
+    m_connection = PeerConnectionState::Closed;
+    m_signaling = SignalingState::Closed;
     m_log.append(tag() + QStringLiteral(" close"));
 }
 
@@ -112,6 +139,12 @@ void FakePeerConnection::reportIceState(IceConnectionState state)
 {
     m_ice = state;
     emit iceConnectionStateChanged(state);
+}
+
+void FakePeerConnection::reportConnectionState(PeerConnectionState state)
+{
+    m_connection = state;
+    emit connectionStateChanged(state);
 }
 
 void FakePeerConnection::reportCandidate(const QString &candidate)
@@ -132,6 +165,7 @@ MediaStreamPtr FakePeerConnection::reportRemoteStream(QList<TrackKind> kinds)
         stream->addTrack(track);
         emit this->track(track, {stream});
     }
+    emit addStream(stream);
     return stream;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A scripted fake of the WebRTC layer for engine tests: every operation is written to one shared
 // event log ("pc1 setRemote offer:sdp-1", "capture audio+video", ...), results are made up, and
-// the test drives ICE states, candidates and remote tracks itself. Operations can be held open
-// (to let other events overtake them) or made to fail.
+// the test drives ICE and connection states, candidates and remote streams itself. Operations
+// can be held open (to let other events overtake them) or made to fail.
 
 #include "platform/webrtc/webrtc_platform.h"
 
@@ -55,15 +55,20 @@ public:
     QCoro::Task<> addIceCandidate(IceCandidate candidate) override;
     void addTrack(MediaStreamTrackPtr track, MediaStreamPtr stream) override;
     void addTransceiver(TrackKind kind, TransceiverDirection direction) override;
-    SignalingState signalingState() const override { return m_signaling; }
+    // Follows the descriptions set, as the real layer does (an event for each change); throws
+    // RtcError when "signalingState" is failing.
+    SignalingState signalingState() const override;
     IceConnectionState iceConnectionState() const override { return m_ice; }
-    PeerConnectionState connectionState() const override { return PeerConnectionState::New; }
+    PeerConnectionState connectionState() const override { return m_connection; }
+    // Every state becomes closed, without events.
     void close() override;
 
     // Scripting.
     void reportIceState(IceConnectionState state);
+    void reportConnectionState(PeerConnectionState state);
     void reportCandidate(const QString &candidate);
-    // A remote stream with one track of each given kind.
+    // A remote stream with one track of each given kind: a track event per track, then the
+    // stream's add-stream event.
     MediaStreamPtr reportRemoteStream(QList<TrackKind> kinds);
 
     const int number;
@@ -73,15 +78,18 @@ public:
     std::optional<SessionDescription> localDescription;
     std::optional<SessionDescription> remoteDescription;
     QList<MediaStreamTrackPtr> sentTracks;
+    QList<std::pair<TrackKind, TransceiverDirection>> transceivers;
 
 private:
     QCoro::Task<> step(QString operation, QString detail);
     QString tag() const { return QStringLiteral("pc%1").arg(number); }
+    void describedBy(const SessionDescription &description, bool local);
 
     QStringList &m_log;
     FakeGate &m_gate;
     IceConnectionState m_ice = IceConnectionState::New;
     SignalingState m_signaling = SignalingState::Stable;
+    PeerConnectionState m_connection = PeerConnectionState::New;
 };
 
 class FakePlatform final : public WebRtcPlatform
