@@ -151,7 +151,6 @@ void TestConferenceCli::fourMemberVideoConference()
     }
 
     // dave leaves: the others drop his participant.
-    const QString dave = m_clients.at(3)->id();
     std::vector<qsizetype> marks;
     for (const auto &shell : m_shells)
         marks.push_back(shell->mark());
@@ -164,9 +163,9 @@ void TestConferenceCli::fourMemberVideoConference()
     }
     QVERIFY(m_shells.at(3)->waitForEvent("conference", [](const Json &j) { return j.value("state", "") == "idle"; }));
 
-    // carol dies: once their ICE reports it, alice and bob drop her participant (and offer
-    // again, to nobody who answers), and keep receiving from each other.
-    const QString carol = m_clients.at(2)->id();
+    // carol dies: once their ICE reports it, alice and bob drop her participant (the engine then
+    // offers to her again on a fresh connection, which nobody answers) and keep receiving from
+    // each other.
     const qsizetype aliceMark = alice.mark();
     const qsizetype bobMark = m_shells.at(1)->mark();
     m_shells.at(2)->kill();
@@ -175,8 +174,6 @@ void TestConferenceCli::fourMemberVideoConference()
     const auto fromBob = mediaFrom(alice, m_clients.at(1)->id(), 0, 1, alice.mark());
     QVERIFY(fromBob);
     QVERIFY(mediaFrom(alice, m_clients.at(1)->id(), counter(*fromBob, "audio_in"), counter(*fromBob, "video_in") + 1, alice.mark()));
-    Q_UNUSED(dave);
-    Q_UNUSED(carol);
 
     QCOMPARE(alice.finish(), 0);
     QCOMPARE(m_shells.at(1)->finish(), 0);
