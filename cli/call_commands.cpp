@@ -3,6 +3,7 @@
 
 #include "core/error_text.h"
 #include "call_console.h"
+#include "conference_commands.h"
 #include "cli_session.h"
 
 #include "services/auth_service.h"
@@ -79,9 +80,12 @@ CommandResult busy(const CallConsole &console)
 
 using Toggle = void (WebRTCService::*)();
 
-// mute, camera: only while a call is held (the end of a call sets both back).
+// mute, camera: only while a call or a conference is held (the end of either sets both back).
 CommandResult toggled(const CommandContext &context, Toggle toggle)
 {
+    // While a conference runs they act on it.
+    if (std::optional<CommandResult> conference = ConferenceCommands::toggled(context, toggle == &WebRTCService::toggleCamera))
+        return *conference;
     const Calls calls = callsOf(context);
     if (calls.refusal)
         return *calls.refusal;

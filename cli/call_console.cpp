@@ -62,7 +62,9 @@ CallConsole::CallConsole(CliSession &session, Output &out)
 
 CallConsole::~CallConsole()
 {
-    // The engine goes before the platform, the system screen and the timers it uses.
+    // The engines (this one and the conferences' of the children) go before the platform, the
+    // system screen and the timers they use.
+    qDeleteAll(findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly));
     m_engine.reset();
     m_platform.reset();
 }

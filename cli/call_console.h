@@ -45,6 +45,8 @@ public:
 
     // The engine, or null when the media framework could not be set up (unavailableReason()).
     WebRTCService *engine() const { return m_engine.get(); }
+    // The media framework of the run (shared with its conferences), or null like engine().
+    GstWebRtcPlatform *platform() const { return m_platform.get(); }
     QString unavailableReason() const { return m_unavailable; }
 
     // Waits until the ICE servers of the profile are read (once).

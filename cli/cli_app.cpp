@@ -3,6 +3,7 @@
 #include "call_commands.h"
 #include "cli_session.h"
 #include "command_runner.h"
+#include "conference_commands.h"
 #include "command_table.h"
 #include "event_printer.h"
 #include "global_options.h"
@@ -68,11 +69,13 @@ QCoro::Task<int> CliApp::run()
         m_events = std::make_unique<EventPrinter>(m_session->chat(), m_out);
         m_session->keepConnected();
         CallCommands::attach(*entry, *m_session, m_out);
+        ConferenceCommands::attach(*entry, *m_session, m_out);
     }
     co_await m_session->ready();
     CommandContext context{*m_session, m_out, m_stop};
     const CommandResult result = co_await CommandRunner::run(context, *entry, *parse.command);
     m_out.result(entry->name, result);
+    ConferenceCommands::detach(*m_session);
     CallCommands::detach(*m_session);
     co_await m_session->close();
     co_return result.exitCode();

@@ -2,6 +2,7 @@
 
 #include "ai_commands.h"
 #include "call_commands.h"
+#include "conference_commands.h"
 #include "commands.h"
 
 #include <QTextStream>
@@ -93,7 +94,7 @@ QList<CommandSpec> buildTable()
     QList<CommandSpec> table = messagingCommands();
     // shell and listen stay last in the help.
     const qsizetype loops = 2;
-    const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs();
+    const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs() + ConferenceCommands::specs();
     for (qsizetype i = 0; i < more.size(); ++i)
         table.insert(table.size() - loops, more.at(i));
     return table;

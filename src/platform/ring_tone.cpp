@@ -107,6 +107,7 @@ void RingTone::fail(const QString &reason)
 {
     logLine(QStringLiteral("[Ring] Cannot play the ring tone: ") + reason);
     stop();
+    emit failed(reason);
 }
 
 void RingTone::stop()

@@ -40,6 +40,8 @@ public:
 
 signals:
     void roundStarted();
+    // The sound cannot be played (after the ring line is logged).
+    void failed(const QString &reason);
 
 private slots:
     // From the bus: the sound has played to its end; it cannot be played.

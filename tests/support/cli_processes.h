@@ -175,6 +175,13 @@ public:
         }
     }
 
+    // Ends the shell at once with SIGKILL, as a crash would.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished(kWaitMs);
+    }
+
     // Writes a line and waits until it has reached the shell's input.
     void write(const QString &line)
     {

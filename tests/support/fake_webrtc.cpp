@@ -182,6 +182,8 @@ PeerConnectionPtr FakePlatform::createPeerConnection(const Json &configuration, 
 QCoro::Task<MediaStreamPtr> FakePlatform::getUserMedia(Json constraints)
 {
     mediaRequests.append(constraints);
+    if (failCapture)
+        throw RtcError(QStringLiteral("capture failed"));
     const bool video = constraints.value("video", nlohmann::ordered_json(false)) != nlohmann::ordered_json(false);
     const int n = int(captures.size()) + 1;
     log.append(QStringLiteral("capture%1 %2").arg(n).arg(video ? QStringLiteral("audio+video") : QStringLiteral("audio")));

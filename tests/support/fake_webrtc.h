@@ -107,6 +107,7 @@ public:
     QList<Json> mediaRequests;
     QList<bool> speakerCalls;
     bool holdCapture = false;     // getUserMedia waits for the gate
+    bool failCapture = false;     // getUserMedia throws RtcError "capture failed"
     QSet<QString> holdOnNew;      // operations that wait for the gate on every new connection
     QString speakerError;         // setSpeakerphoneOn throws this when not empty
     FakeGate gate;
