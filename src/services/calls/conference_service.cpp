@@ -9,6 +9,7 @@
 #include "protocol/relay_protocol.h"
 #include "services/calls/call_signaling.h"
 #include "services/calls/conference_signaling.h"
+#include "services/calls/local_media.h"
 #include "services/chat/relay_frames.h"
 
 using Json = nlohmann::ordered_json;
@@ -208,29 +209,22 @@ void ConferenceService::leaveConference()
 void ConferenceService::toggleMute()
 {
     m_isMuted = !m_isMuted;
-    if (m_localStream)
-        for (const MediaStreamTrackPtr &track : m_localStream->getAudioTracks())
-            track->setEnabled(!m_isMuted);
+    LocalMedia::setEnabled(m_localStream, TrackKind::Audio, !m_isMuted);
     notify();
 }
 
 void ConferenceService::toggleCamera()
 {
     m_isCameraOff = !m_isCameraOff;
-    if (m_localStream)
-        for (const MediaStreamTrackPtr &track : m_localStream->getVideoTracks())
-            track->setEnabled(!m_isCameraOff);
+    LocalMedia::setEnabled(m_localStream, TrackKind::Video, !m_isCameraOff);
     notify();
 }
 
 QCoro::Task<> ConferenceService::switchCamera()
 {
-    if (!m_localStream || m_localStream->getVideoTracks().isEmpty())
-        co_return;
     QPointer<ConferenceService> self(this);
-    const MediaStreamTrackPtr track = m_localStream->getVideoTracks().first();
-    co_await track->switchCamera();
-    if (!self)
+    const bool switched = co_await LocalMedia::switchCamera(m_localStream);
+    if (!self || !switched)
         co_return;
     m_isFrontCamera = !m_isFrontCamera;
     notify();
