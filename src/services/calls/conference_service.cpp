@@ -84,10 +84,7 @@ Json ConferenceService::mediaConstraints(ConferenceMode mode)
 
 Json ConferenceService::offerConstraints(ConferenceMode mode)
 {
-    Json constraints = Json::object();
-    constraints["offerToReceiveAudio"] = true;
-    constraints["offerToReceiveVideo"] = mode == ConferenceMode::Video;
-    return constraints;
+    return LocalMedia::offerConstraints(mode == ConferenceMode::Video);
 }
 
 // ---- set-up ---------------------------------------------------------------------------------

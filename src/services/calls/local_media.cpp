@@ -19,3 +19,11 @@ QCoro::Task<bool> LocalMedia::switchCamera(MediaStreamPtr stream)
     co_await track->switchCamera();
     co_return true;
 }
+
+nlohmann::ordered_json LocalMedia::offerConstraints(bool receiveVideo)
+{
+    nlohmann::ordered_json constraints = nlohmann::ordered_json::object();
+    constraints["offerToReceiveAudio"] = true;
+    constraints["offerToReceiveVideo"] = receiveVideo;
+    return constraints;
+}

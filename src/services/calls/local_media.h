@@ -4,8 +4,13 @@
 
 #include <QCoro/QCoroTask>
 
-// What a call and a conference do alike to their own capture.
+#include <nlohmann/json.hpp>
+
+// What a call and a conference do alike with their own capture and their offers.
 namespace LocalMedia {
+
+// The constraints of an offer: audio always received, video when asked for.
+nlohmann::ordered_json offerConstraints(bool receiveVideo);
 
 // Enables or disables every track of that kind in the stream; nothing without a stream.
 void setEnabled(const MediaStreamPtr &stream, TrackKind kind, bool enabled);

@@ -98,10 +98,7 @@ Json WebRTCService::mediaConstraints(bool video)
 
 Json WebRTCService::offerConstraints(bool video)
 {
-    Json constraints = Json::object();
-    constraints["offerToReceiveAudio"] = true;
-    constraints["offerToReceiveVideo"] = video;
-    return constraints;
+    return LocalMedia::offerConstraints(video);
 }
 
 // ---- set-up ---------------------------------------------------------------------------------
