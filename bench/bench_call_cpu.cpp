@@ -8,9 +8,9 @@
 //
 // Secrets stay in memory for this run (OSKEL_SECURE_STORE=memory): each shell logs in itself.
 #include "call_cli_helpers.h"
+#include "cli_bench_support.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 
 #include <unistd.h>
@@ -19,67 +19,11 @@
 
 using namespace clitest;
 
-namespace {
-
-// User plus system time of a process so far, in seconds (fields 14 and 15 of /proc/PID/stat).
-std::optional<double> cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray stat = file.readAll();
-    // The command name may hold spaces: the fields counted from after its closing parenthesis.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble();
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-// The oskel-cli child of this process that runs with that profile.
-std::optional<qint64> childWithProfile(const QString &profile)
-{
-    const QString parent = QString::number(QCoreApplication::applicationPid());
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray statText = stat.readAll();
-        const QList<QByteArray> fields = statText.mid(statText.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields.at(1) == parent.toLatin1() && cmdline.readAll().split('\0').contains(profile.toUtf8()))
-            return pid;
-    }
-    return std::nullopt;
-}
-
-bool loggedIn(CliShell &shell, const QString &name)
-{
-    const Json result = shell.command(QStringLiteral("login %1 secret-pass-1").arg(name));
-    return result.value("ok", false) && shell.waitForEvent("connected");
-}
-
-int fail(const char *what)
-{
-    std::fprintf(stderr, "%s\n", what);
-    return 1;
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    if (qEnvironmentVariableIsEmpty("OSKEL_CLI"))
-        qputenv("OSKEL_CLI", OSKEL_CLI_BIN);
-    if (qEnvironmentVariableIsEmpty("OSKEL_SERVER_BIN"))
-        qputenv("OSKEL_SERVER_BIN", OSKEL_SERVER_BIN_PATH);
-    qputenv("OSKEL_SECURE_STORE", "memory");
+    useBuiltPrograms(OSKEL_CLI_BIN, OSKEL_SERVER_BIN_PATH);
 
     CliServer server;
     if (!server.start())

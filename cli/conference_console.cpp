@@ -27,6 +27,15 @@ quint64 received(const ConferenceParticipant &participant, TrackKind kind)
     return total;
 }
 
+// The "conf-media" cadence: once a second, or OSKEL_CONF_MEDIA_MS milliseconds when that names a
+// positive number (a benchmark timing when media arrives wants a finer reading).
+int mediaIntervalMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("OSKEL_CONF_MEDIA_MS", &ok);
+    return ok && ms > 0 ? ms : ConferenceConsole::kMediaIntervalMs;
+}
+
 } // namespace
 
 ConferenceConsole::ConferenceConsole(CliSession &session, Output &out, CallConsole &calls)
@@ -35,7 +44,7 @@ ConferenceConsole::ConferenceConsole(CliSession &session, Output &out, CallConso
     , m_calls(calls)
 {
     setObjectName(QStringLiteral("conferences"));
-    m_mediaTicker.setInterval(kMediaIntervalMs);
+    m_mediaTicker.setInterval(mediaIntervalMs());
     connect(&m_mediaTicker, &QTimer::timeout, this, &ConferenceConsole::printMedia);
     if (!calls.platform())
         return;

@@ -22,7 +22,8 @@ class Output;
 //   {"event":"conference","state":…,"group":…,"mode":…,"participants":[ids…],
 //    "connection_lost":…,"muted":…,"camera_off":…} whenever one of those values changes,
 //   {"event":"conf-invite","group":…,"group_name":…,"inviter":…,"mode":…} for an invitation,
-// and once a second while the conference is active, for each participant,
+// and once a second (OSKEL_CONF_MEDIA_MS overrides the interval) while the conference is active,
+// for each participant,
 //   {"event":"conf-media","from":id,"audio_in":n,"video_in":n}
 // with the decoded audio buffers and video frames received from that member so far. A child of
 // the run's CallConsole; nothing rings (a headless client has no one to ring for).
