@@ -147,15 +147,7 @@ void CallConsole::onChanged()
     else if (!connected)
         m_mediaTicker.stop();
 
-    const Json current = state();
-    Json event;
-    event["event"] = "call";
-    for (const auto &[key, value] : current.items())
-        event[key] = value;
-    if (event == m_lastEvent)
-        return;
-    m_lastEvent = event;
-    m_out.event(event);
+    m_out.stateEvent("call", state(), m_lastEvent);
 }
 
 void CallConsole::printMedia()

@@ -112,15 +112,7 @@ void ConferenceConsole::onChanged()
             m_out.event(invite);
     }
 
-    const Json current = state();
-    Json event;
-    event["event"] = "conference";
-    for (const auto &[key, value] : current.items())
-        event[key] = value;
-    if (event == m_lastEvent)
-        return;
-    m_lastEvent = event;
-    m_out.event(event);
+    m_out.stateEvent("conference", state(), m_lastEvent);
 }
 
 void ConferenceConsole::printMedia()

@@ -65,3 +65,15 @@ void Output::error(const QString &line)
 {
     write(stderr, line.toUtf8() + '\n');
 }
+
+void Output::stateEvent(const char *name, const Json &fields, Json &last)
+{
+    Json changed;
+    changed["event"] = name;
+    for (const auto &[key, value] : fields.items())
+        changed[key] = value;
+    if (changed == last)
+        return;
+    last = changed;
+    event(changed);
+}

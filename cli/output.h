@@ -23,6 +23,9 @@ public:
 
     void result(const QString &command, const CommandResult &result);
     void event(const Json &event);
+    // {"event": name, then the members of fields}, printed unless it equals last (then kept
+    // there): a state event that says only what changed.
+    void stateEvent(const char *name, const Json &fields, Json &last);
     // A line for people on standard output / standard error.
     void text(const QString &line);
     void error(const QString &line);
