@@ -6,6 +6,8 @@
 #include "conference_commands.h"
 #include "cli_session.h"
 
+#include "shell_engine.h"
+
 #include "services/auth_service.h"
 #include "services/calls/call_signaling.h"
 #include "services/chat/chat_service.h"
@@ -15,27 +17,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The console and engine a call command works with, or why there are none.
-struct Calls
-{
-    CallConsole *console = nullptr;
-    WebRTCService *engine = nullptr;
-    std::optional<CommandResult> refusal;
-};
+using Calls = ShellEngine<CallConsole>;
 
 Calls callsOf(const CommandContext &context)
 {
-    Calls calls;
-    calls.console = context.inShell ? CallConsole::of(context.session) : nullptr;
-    if (!calls.console) {
-        calls.refusal = CommandResult::usage(
-            QStringLiteral("calls are only available inside the shell (oskel-cli shell), which holds the call"));
-        return calls;
-    }
-    calls.engine = calls.console->engine();
-    if (!calls.engine)
-        calls.refusal = CommandResult::failed(QStringLiteral("通话不可用: ") + calls.console->unavailableReason());
-    return calls;
+    return Calls::of(context,
+        QStringLiteral("calls are only available inside the shell (oskel-cli shell), which holds the call"),
+        QStringLiteral("通话不可用: "));
 }
 
 QString humanLine(const Json &state)

@@ -4,6 +4,7 @@
 #include "call_console.h"
 #include "cli_session.h"
 #include "conference_console.h"
+#include "shell_engine.h"
 
 #include "services/calls/conference_service.h"
 #include "services/chat/chat_service.h"
@@ -12,27 +13,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The console and engine a conference command works with, or why there are none.
-struct Conferences
-{
-    ConferenceConsole *console = nullptr;
-    ConferenceService *engine = nullptr;
-    std::optional<CommandResult> refusal;
-};
+using Conferences = ShellEngine<ConferenceConsole>;
 
 Conferences conferencesOf(const CommandContext &context)
 {
-    Conferences c;
-    c.console = context.inShell ? ConferenceConsole::of(context.session) : nullptr;
-    if (!c.console) {
-        c.refusal = CommandResult::usage(
-            QStringLiteral("conferences are only available inside the shell (oskel-cli shell), which holds them"));
-        return c;
-    }
-    c.engine = c.console->engine();
-    if (!c.engine)
-        c.refusal = CommandResult::failed(QStringLiteral("会议不可用: ") + c.console->calls().unavailableReason());
-    return c;
+    return Conferences::of(context,
+        QStringLiteral("conferences are only available inside the shell (oskel-cli shell), which holds them"),
+        QStringLiteral("会议不可用: "));
 }
 
 CommandResult stateResult(const ConferenceConsole &console)

@@ -137,3 +137,8 @@ void ConferenceConsole::shutdown()
     m_mediaTicker.stop();
     m_engine->dispose();
 }
+
+QString ConferenceConsole::unavailableReason() const
+{
+    return m_calls.unavailableReason();
+}

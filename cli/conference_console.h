@@ -43,6 +43,8 @@ public:
 
     // The engine, or null when the media framework could not be set up (the calls' reason).
     ConferenceService *engine() const { return m_engine.get(); }
+    // Why there is no engine (the calls' media framework could not be set up).
+    QString unavailableReason() const;
     CallConsole &calls() const { return m_calls; }
     // Waits until the ICE servers of the profile are read and handed to the engine.
     QCoro::Task<> ready();
