@@ -72,6 +72,7 @@ int main(int argc, char *argv[])
     DesktopCalls calls(*services);
     OskelApp root(*services, theme);
     root.setCalls(calls.hub());
+    root.setConferences(calls.conferenceHub());
 
     QQmlApplicationEngine engine;
     QQuickWindow *window = root.loadMainWindow(engine);

@@ -97,6 +97,14 @@ void OskelApp::setCalls(CallHub *calls)
     emit callsChanged();
 }
 
+void OskelApp::setConferences(ConferenceHub *conferences)
+{
+    if (conferences == m_conferences)
+        return;
+    m_conferences = conferences;
+    emit conferencesChanged();
+}
+
 void OskelApp::attachDesktop(WindowManager *window, SystemTray *tray)
 {
     if (m_listeners)

@@ -14,6 +14,7 @@ class QQmlApplicationEngine;
 class QQmlEngine;
 class QQuickWindow;
 class CallHub;
+class ConferenceHub;
 class ChatController;
 class HomeController;
 class LoginController;
@@ -31,12 +32,14 @@ class OskelApp : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("screens/call_hub.h")
+    Q_MOC_INCLUDE("screens/conference/conference_hub.h")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
     Q_PROPERTY(Navigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(ThemeController *theme READ theme CONSTANT)
     Q_PROPERTY(CallHub *calls READ calls NOTIFY callsChanged)
+    Q_PROPERTY(ConferenceHub *conferences READ conferences NOTIFY conferencesChanged)
 
 public:
     OskelApp(ClientServices &services, ThemeController &theme, QObject *parent = nullptr);
@@ -56,6 +59,9 @@ public:
     // One-to-one calls for the screens; null while there are none (no media framework).
     CallHub *calls() const { return m_calls; }
     void setCalls(CallHub *calls);
+    // Group conferences for the screens; null as calls are.
+    ConferenceHub *conferences() const { return m_conferences; }
+    void setConferences(ConferenceHub *conferences);
 
     // Each controller lives as long as its owner (the screen that asked for it).
     Q_INVOKABLE LoginController *createLoginController(QObject *owner);
@@ -76,6 +82,7 @@ signals:
     void sessionChanged();
     void callScreenVisibleChanged();
     void callsChanged();
+    void conferencesChanged();
 
 private:
     ClientServices &m_services;
@@ -84,5 +91,6 @@ private:
     BoolNotifier m_callScreenVisible;
     CallScreenObserver m_observer;
     CallHub *m_calls = nullptr;
+    ConferenceHub *m_conferences = nullptr;
     std::unique_ptr<WindowListenerSlots> m_listeners;
 };

@@ -2,6 +2,7 @@
 // services of a temporary profile (no server is reached).
 #include "call_rig.h"
 #include "client_harness.h"
+#include "conf_rig.h"
 
 #include "oskel_app.h"
 #include "screens/theme_controller.h"
@@ -29,11 +30,16 @@ public slots:
         m_calls = std::make_unique<CallRig>();
         m_root->setCalls(&m_calls->hub);
         engine->rootContext()->setContextProperty(QStringLiteral("callRig"), m_calls.get());
+        // Conferences likewise, as "confRig".
+        m_conferences = std::make_unique<ConfRig>();
+        m_root->setConferences(&m_conferences->hub);
+        engine->rootContext()->setContextProperty(QStringLiteral("confRig"), m_conferences.get());
     }
     void cleanupTestCase()
     {
         m_root.reset();
         m_calls.reset();
+        m_conferences.reset();
         m_theme.reset();
         m_client.reset();
     }
@@ -43,6 +49,7 @@ private:
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<OskelApp> m_root;
     std::unique_ptr<CallRig> m_calls;
+    std::unique_ptr<ConfRig> m_conferences;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensSetup)

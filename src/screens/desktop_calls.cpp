@@ -2,10 +2,13 @@
 
 #include "core/error_text.h"
 #include "core/logging.h"
+#include "platform/ring_tone.h"
 #include "platform/wake_lock.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
 #include "screens/call_hub.h"
+#include "screens/conference/conference_hub.h"
 #include "services/auth_service.h"
+#include "services/calls/conference_service.h"
 #include "services/calls/ice_server_settings.h"
 #include "services/calls/webrtc_service.h"
 #include "services/client_services.h"
@@ -56,14 +59,26 @@ DesktopCalls::DesktopCalls(ClientServices &services, QObject *parent)
         return;
     }
     m_engine = std::make_unique<WebRTCService>(*m_platform, m_callKit, *m_wakeLock, m_timers);
-    m_hub = std::make_unique<CallHub>(*m_engine, &services.chat(), *m_devices, m_timers,
-                                      services.auth().constants().fileBaseUrl());
+    const QString fileBaseUrl = services.auth().constants().fileBaseUrl();
+    m_hub = std::make_unique<CallHub>(*m_engine, &services.chat(), *m_devices, m_timers, fileBaseUrl);
+    m_inviteRing = std::make_unique<RingTone>(RingTone::kResource, m_fakeDevices);
+    m_conferences = std::make_unique<ConferenceService>(*m_platform, *m_inviteRing, m_timers);
+    m_conferenceHub = std::make_unique<ConferenceHub>(*m_conferences, &services.chat(), m_timers, fileBaseUrl);
     loadIceServers(services);
 }
 
 DesktopCalls::~DesktopCalls()
 {
-    // The screens' hub and the engine go before the platform and the parts the engine uses.
+    // The screens' hubs and the engines go before the platform and the parts the engines use.
+    m_conferenceHub.reset();
+    if (m_conferences) {
+        // The others drop this member at once rather than after their ICE gives up.
+        const ConferenceState state = m_conferences->conferenceState();
+        if (state != ConferenceState::Idle && state != ConferenceState::Ended)
+            m_conferences->leaveConference();
+        m_conferences->dispose();
+    }
+    m_conferences.reset();
     m_hub.reset();
     if (m_engine) {
         if (m_engine->remoteUserId())
@@ -78,6 +93,8 @@ QCoro::Task<> DesktopCalls::loadIceServers(ClientServices &services)
 {
     QPointer<DesktopCalls> self(this);
     const IceServerSettings settings = co_await IceServerSettings::load(services.prefs(), services.secure());
-    if (self && m_engine)
-        m_engine->setPeerConnectionConfiguration(settings.configuration());
+    if (!self || !m_engine)
+        co_return;
+    m_engine->setPeerConnectionConfiguration(settings.configuration());
+    m_conferences->setPeerConnectionConfiguration(settings.configuration());
 }

@@ -12,14 +12,18 @@
 class CallDevices;
 class CallHub;
 class ClientServices;
+class ConferenceHub;
+class ConferenceService;
 class GstWebRtcPlatform;
+class RingTone;
 class WakeLock;
 class WebRTCService;
 
-// The desktop client's one-to-one calls: the call engine on the GStreamer layer (real devices
-// unless the profile sets "media/fakeDevices"), the profile's ICE servers, the system call
-// integration, the screen-saver wake lock, and the call hub the screens use. The engine itself
-// is initialised by the home screen after its first frame.
+// The desktop client's calls and group conferences: the call engine and the conference engine
+// on one GStreamer layer (real devices unless the profile sets "media/fakeDevices"), the
+// profile's ICE servers for both, the system call integration, the screen-saver wake lock, the
+// invitation ring, and the hubs the screens use. The home screen initialises the engines after
+// its first frame.
 class DesktopCalls : public QObject
 {
     Q_OBJECT
@@ -31,6 +35,9 @@ public:
     // Null when the media framework could not be set up (calls are unavailable then).
     CallHub *hub() const { return m_hub.get(); }
     WebRTCService *engine() const { return m_engine.get(); }
+    // Null as the call hub is.
+    ConferenceHub *conferenceHub() const { return m_conferenceHub.get(); }
+    ConferenceService *conferences() const { return m_conferences.get(); }
     // The profile's "media/fakeDevices": test sources, and sounds into a sink that plays nothing.
     bool fakeDevices() const { return m_fakeDevices; }
 
@@ -45,5 +52,8 @@ private:
     std::unique_ptr<CallDevices> m_devices;
     std::unique_ptr<WebRTCService> m_engine;
     std::unique_ptr<CallHub> m_hub;
+    std::unique_ptr<RingTone> m_inviteRing;
+    std::unique_ptr<ConferenceService> m_conferences;
+    std::unique_ptr<ConferenceHub> m_conferenceHub;
     bool m_fakeDevices = false;
 };

@@ -1,0 +1,13 @@
+#include "screens/conference/conference_hub.h"
+
+#include "services/calls/conference_service.h"
+
+ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
+                             QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_chat(chat)
+    , m_timers(timers)
+    , m_fileBaseUrl(std::move(fileBaseUrl))
+{
+}
