@@ -7,6 +7,7 @@
 #include "await_task.h"
 #include "core/logging.h"
 #include "core/manual_clock.h"
+#include "platform/preferences.h"
 #include "services/calls/conference_service.h"
 
 #include <QSignalSpy>
@@ -330,6 +331,95 @@ private slots:
         QCOMPARE(s.me.engine.participantIds().size(), 2);
         QVERIFY(!s.me.engine.connectionLost());
         QVERIFY(!s.me.pc(kC)->closed);
+    }
+
+    // An offer waits for its answer for the answer time; a member that never answers (gone
+    // without a leave: killed, cut off) is dropped rather than kept as a participant nobody
+    // hears. Cases: which members accept and which answer (bob always accepts first), whether
+    // bob's connection fails first (a reconnection offer to a vanished member), and who is
+    // left.
+    void unansweredOfferDropsItsParticipant_data()
+    {
+        QTest::addColumn<QStringList>("accepting");
+        QTest::addColumn<QStringList>("answering");
+        QTest::addColumn<bool>("bobFailsFirst");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("answered in time") << QStringList{kB} << QStringList{kB} << false << QStringList{kB};
+        QTest::newRow("never answered, another stays") << QStringList{kB, kC} << QStringList{kC} << false << QStringList{kC};
+        QTest::newRow("never answered, nobody left") << QStringList{kB} << QStringList{} << false << QStringList{};
+        QTest::newRow("reconnection offer never answered") << QStringList{kB, kC} << QStringList{kB, kC} << true << QStringList{kC};
+    }
+    void unansweredOfferDropsItsParticipant()
+    {
+        QFETCH(QStringList, accepting);
+        QFETCH(QStringList, answering);
+        QFETCH(bool, bobFailsFirst);
+        QFETCH(QStringList, left);
+        Solo s;
+        s.me.engine.setAnswerTimeoutMs(5000);
+        awaitTask(s.me.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        for (const QString &peer : accepting) {
+            s.me.deliver("conf-accept", peer);
+            QTRY_VERIFY(s.me.pc(peer) && s.me.pc(peer)->localDescription);
+        }
+        s.clock.advance(4999);
+        QCOMPARE(s.me.engine.participantIds(), accepting);
+        for (const QString &peer : answering)
+            s.me.deliver("conf-answer", peer, description("answer", QStringLiteral("answer-of-") + peer));
+        if (bobFailsFirst) {
+            s.me.pc(kB)->reportIceState(IceConnectionState::Failed);
+            QTRY_VERIFY(s.me.pc(kB) && s.me.pc(kB)->localDescription);
+            s.clock.advance(4999);
+            QCOMPARE(s.me.engine.participantIds(), QStringList({kC, kB})); // bob again, at the end
+        }
+        s.clock.advance(1);
+        QTRY_COMPARE(s.me.engine.participantIds(), left);
+        const QStringList dropped = QSet<QString>(accepting.begin(), accepting.end())
+                                        .subtract(QSet<QString>(left.begin(), left.end()))
+                                        .values();
+        for (const QString &peer : dropped)
+            QCOMPARE(s.logs.count(QStringLiteral("[Conference] No answer from %1, dropping").arg(peer)), 1);
+        QCOMPARE(s.me.engine.connectionLost(), left.isEmpty());
+        QCOMPARE(s.me.engine.conferenceState(), ConferenceState::Active);
+        // Nothing is offered again to a dropped member, however long it stays away.
+        const int offers = s.me.sent().filter(QStringLiteral("send conf-offer")).size();
+        s.clock.advance(60000);
+        QCOMPARE(s.me.sent().filter(QStringLiteral("send conf-offer")).size(), offers);
+        QCOMPARE(s.me.engine.participantIds(), left);
+    }
+
+    // The offer given up in glare is not waited on: its participant stays and answers.
+    void rolledBackOfferIsNotDropped()
+    {
+        Solo s; // alice: every other id is greater, so her offers give way
+        s.me.engine.setAnswerTimeoutMs(5000);
+        awaitTask(s.me.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        s.me.deliver("conf-accept", kB);
+        QTRY_VERIFY(s.me.pc(kB) && s.me.pc(kB)->localDescription);
+        s.me.deliver("conf-offer", kB, description("offer", QStringLiteral("their-offer")));
+        QTRY_COMPARE(s.me.sent().filter(QStringLiteral("send conf-answer to=") + kB).size(), 1);
+        s.clock.advance(60000);
+        QCOMPARE(s.me.engine.participantIds(), QStringList{kB});
+        QCOMPARE(s.logs.linesStartingWith(QStringLiteral("[Conference] No answer")).size(), 0);
+    }
+
+    void answerTimeoutSetting_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("unset") << QString() << ConferenceService::kDefaultAnswerTimeoutMs;
+        QTest::newRow("set") << QStringLiteral("4000") << 4000;
+        QTest::newRow("zero") << QStringLiteral("0") << ConferenceService::kDefaultAnswerTimeoutMs;
+        QTest::newRow("not a number") << QStringLiteral("soon") << ConferenceService::kDefaultAnswerTimeoutMs;
+    }
+    void answerTimeoutSetting()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, ms);
+        MemoryPreferences prefs;
+        if (!value.isNull())
+            prefs.setValue(QStringLiteral("media/confAnswerTimeoutMs"), value);
+        QCOMPARE(ConferenceService::answerTimeoutFrom(prefs), ms);
     }
 
     // Two members: a failed connection leaves nobody, so connectionLost is set and no offer is

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/error_text.h"
 #include "core/logging.h"
+#include "platform/preferences.h"
 #include "platform/ring_tone.h"
 #include "platform/webrtc/webrtc_platform.h"
 #include "protocol/relay_payloads_calls.h"
@@ -88,6 +89,13 @@ Json ConferenceService::offerConstraints(ConferenceMode mode)
 }
 
 // ---- set-up ---------------------------------------------------------------------------------
+
+int ConferenceService::answerTimeoutFrom(const PreferencesStore &prefs)
+{
+    bool ok = false;
+    const int ms = prefs.value(QStringLiteral("media/confAnswerTimeoutMs")).value_or(QString()).toInt(&ok);
+    return ok && ms > 0 ? ms : kDefaultAnswerTimeoutMs;
+}
 
 QCoro::Task<> ConferenceService::initialize(ChatService &chat)
 {
@@ -457,7 +465,39 @@ QCoro::Task<> ConferenceService::_initiateConnectionTo(QString member)
         co_return;
     if (m_signaling && m_groupId)
         m_signaling->sendConfOffer(member, *m_groupId, offer.toJson());
+    _awaitAnswer(member, pc);
     notify();
+}
+
+void ConferenceService::_awaitAnswer(const QString &member, const PeerConnectionPtr &pc)
+{
+    if (const std::shared_ptr<Timer> earlier = m_answerTimers.take(member))
+        earlier->stop();
+    const std::shared_ptr<Timer> timer(m_timers.create());
+    timer->setCallback([this, member, weak = std::weak_ptr<PeerConnection>(pc)] { _onAnswerTimeout(member, weak); });
+    m_answerTimers.insert(member, timer);
+    timer->start(m_answerTimeoutMs);
+}
+
+void ConferenceService::_onAnswerTimeout(const QString &member, const std::weak_ptr<PeerConnection> &weak)
+{
+    m_answerTimers.remove(member);
+    const PeerConnectionPtr pc = weak.lock();
+    if (!pc || !_isCurrent(member, pc.get()) || m_conferenceState != ConferenceState::Active)
+        return;
+    try {
+        if (pc->signalingState() != SignalingState::HaveLocalOffer)
+            return;
+    } catch (const std::exception &) {
+        // A connection that cannot say is dropped like one that never answered.
+    }
+    log(QStringLiteral("No answer from ") + member + QStringLiteral(", dropping"));
+    _cancelReconnect(member);
+    _removePeer(member);
+    if (m_participants.empty()) {
+        m_connectionLost = true;
+        notify();
+    }
 }
 
 PeerConnectionPtr ConferenceService::_createPC(const QString &member)
@@ -634,9 +674,11 @@ void ConferenceService::_cleanup()
     m_isMuted = false;
     m_isCameraOff = false;
     m_connectionLost = false;
-    for (const std::shared_ptr<Timer> &timer : std::as_const(m_reconnectTimers))
-        timer->stop();
+    for (const auto *timers : {&m_reconnectTimers, &m_answerTimers})
+        for (const std::shared_ptr<Timer> &timer : *timers)
+            timer->stop();
     m_reconnectTimers.clear();
+    m_answerTimers.clear();
     m_groupId.reset();
     m_groupName.reset();
     m_pendingInviteGroupId.reset();
