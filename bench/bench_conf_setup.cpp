@@ -110,6 +110,18 @@ std::optional<double> oneRound(std::vector<Member> &members, const QString &grou
     return waiting.empty() ? std::optional<double>(lastArrival) : std::nullopt;
 }
 
+// A round this slow (or one that failed) prints what each member logged during it.
+constexpr double kSlowRoundMs = 2000;
+
+void printLogs(std::vector<Member> &members, std::optional<double> took)
+{
+    std::fprintf(stderr, "-- a slow round (%s ms): what the members logged\n", took ? qPrintable(QString::number(*took, 'f', 0)) : "no media");
+    for (Member &m : members)
+        for (const QByteArray &line : m.shell->takeLog().split('\n'))
+            if (line.contains("[Conference]"))
+                std::fprintf(stderr, "%s: %s\n", qPrintable(m.client->name()), line.constData());
+}
+
 bool leaveAll(std::vector<Member> &members)
 {
     for (Member &m : members) {
@@ -125,7 +137,11 @@ std::optional<double> medianOfRounds(std::vector<Member> &members, const QString
 {
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
+        for (Member &m : members)
+            m.shell->takeLog();
         const std::optional<double> t = oneRound(members, group);
+        if (!t || *t > kSlowRoundMs)
+            printLogs(members, t);
         if (!t || !leaveAll(members))
             return std::nullopt;
         times.push_back(*t);

@@ -235,6 +235,9 @@ public:
         return m_lines.mid(from);
     }
 
+    // What the shell wrote to its error stream (its log lines) since the last call.
+    QByteArray takeLog() { return m_process.readAllStandardError(); }
+
     // The lines printed so far.
     QList<Json> lines()
     {
