@@ -233,6 +233,47 @@ private slots:
             QCOMPARE(m->engine.participantIds().size(), 2);
     }
 
+    // An offer from the member while ours is still being made (created, not yet set) is a
+    // glare too: without that, the offer was applied beside ours, failed, and the pair stayed
+    // without a connection until ICE gave up.
+    void offerWhileOursIsBeingMade_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::newRow("lower id gives way") << kA;
+        QTest::newRow("greater id keeps its offer") << kC;
+    }
+    void offerWhileOursIsBeingMade()
+    {
+        QFETCH(QString, me);
+        ManualClock clock;
+        LogCapture logs;
+        Member m(me, clock);
+        awaitTask(m.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        m.platform.holdOnNew.insert(QStringLiteral("createOffer"));
+        m.deliver("conf-accept", kB);
+        QTRY_VERIFY(m.pc(kB) && m.platform.gate.closed);
+        m.deliver("conf-offer", kB, description("offer", QStringLiteral("their-offer")));
+        QTRY_VERIFY(!logs.linesStartingWith(QStringLiteral("[Conference] Glare")).isEmpty());
+        m.platform.gate.open();
+
+        const bool givesWay = me < kB;
+        QTRY_COMPARE(m.sent().filter(QStringLiteral("send conf-") + (givesWay ? "answer" : "offer")).size(), 1);
+        QCOMPARE(m.sent().filter(QStringLiteral("send conf-") + (givesWay ? "offer" : "answer")).size(), 0);
+        QVERIFY(logs.linesStartingWith(QStringLiteral("[Conference] Error handling offer")).isEmpty());
+        if (givesWay) {
+            QCOMPARE(logs.count(QStringLiteral("[Conference] Glare: rolling back our offer, accepting from ") + kB), 1);
+            QCOMPARE(m.pc(kB), m.platform.connections.at(1).get());
+            QCOMPARE(m.pc(kB)->remoteDescription->sdp, QStringLiteral("their-offer"));
+            QVERIFY(m.platform.connections.at(0)->closed);
+        } else {
+            QCOMPARE(logs.count(QStringLiteral("[Conference] Glare: ignoring offer from %1 (we have priority)").arg(kB)), 1);
+            QCOMPARE(m.platform.connections.size(), 1);
+            QTRY_COMPARE(m.pc(kB)->signalingState(), SignalingState::HaveLocalOffer);
+            QVERIFY(!m.pc(kB)->remoteDescription);
+        }
+        QCOMPARE(m.engine.participantIds(), QStringList{kB});
+    }
+
     // Candidates that come before the description they belong to wait and follow it in
     // arrival order; later ones go straight in. A failing one is logged and skipped.
     void candidatesWaitForTheirDescription_data()

@@ -13,6 +13,8 @@
 #include "services/calls/local_media.h"
 #include "services/chat/relay_frames.h"
 
+#include <QScopeGuard>
+
 using Json = nlohmann::ordered_json;
 using protocol::FrameType;
 
@@ -360,11 +362,11 @@ QCoro::Task<> ConferenceService::_onConfOffer(QString sender, Json payload)
         }
     }
 
-    // Glare: both sides offered at once. The greater user id keeps its offer; the other starts
-    // again on a fresh connection, there being no rollback.
+    // Glare: both sides offered at once (ours set, or still being made). The greater user id
+    // keeps its offer; the other starts again on a fresh connection, there being no rollback.
     if (participant->peerConnection) {
         try {
-            if (participant->peerConnection->signalingState() == SignalingState::HaveLocalOffer) {
+            if (participant->makingOffer || participant->peerConnection->signalingState() == SignalingState::HaveLocalOffer) {
                 const QString own = m_signaling ? m_signaling->currentUserId().value_or(QString()) : QString();
                 if (own > sender) {
                     log(QStringLiteral("Glare: ignoring offer from ") + sender + QStringLiteral(" (we have priority)"));
@@ -457,14 +459,18 @@ QCoro::Task<> ConferenceService::_initiateConnectionTo(QString member)
     _insertParticipant(member, participant);
     participant->peerConnection = _createPC(member);
     const PeerConnectionPtr pc = participant->peerConnection;
-    const SessionDescription offer = co_await pc->createOffer(offerConstraints(m_mode));
-    if (!self || !_isCurrent(member, pc.get()))
-        co_return;
-    co_await pc->setLocalDescription(offer);
-    if (!self || !_isCurrent(member, pc.get()))
-        co_return;
-    if (m_signaling && m_groupId)
-        m_signaling->sendConfOffer(member, *m_groupId, offer.toJson());
+    {
+        participant->makingOffer = true;
+        const auto made = qScopeGuard([participant] { participant->makingOffer = false; });
+        const SessionDescription offer = co_await pc->createOffer(offerConstraints(m_mode));
+        if (!self || !_isCurrent(member, pc.get()))
+            co_return;
+        co_await pc->setLocalDescription(offer);
+        if (!self || !_isCurrent(member, pc.get()))
+            co_return;
+        if (m_signaling && m_groupId)
+            m_signaling->sendConfOffer(member, *m_groupId, offer.toJson());
+    }
     _awaitAnswer(member, pc);
     notify();
 }
