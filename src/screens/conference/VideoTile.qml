@@ -7,6 +7,7 @@ import Oskel
 // while muted, and the name.
 Item {
     id: tile
+    objectName: "videoTile"
     property string name
     property string initial: "?"
     property string avatarUrl

@@ -7,6 +7,7 @@ import Oskel
 // line ("已静音" or "正在通话").
 Item {
     id: card
+    objectName: "voiceCard"
     property string name
     property string initial: "?"
     property string avatarUrl
