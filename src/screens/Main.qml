@@ -21,6 +21,8 @@ ApplicationWindow {
     }
     // The call screen on "/call" (by the home screen's watch, the banner and the call buttons).
     function openCallScreen() { return pushRoute("/call", callScreen, { router: root }) }
+    // A conference screen: "/conference" (video) or "/voice-conference"; the page has gone().
+    function openConferenceScreen(video) { return pushRoute(conferenceScreens.route(video), conferenceScreens.screen(video), { router: root }) }
     function isTop(item) { return stack.depth > 1 && stack.currentItem === item }
     function popRoute() {
         if (stack.depth <= 1)
@@ -57,6 +59,7 @@ ApplicationWindow {
         id: callScreen
         CallScreen {}
     }
+    ConferenceScreens { id: conferenceScreens }
     Component {
         id: homeScreen
         HomeScreen { router: root }

@@ -1,5 +1,6 @@
 #include "screens/conference/conference_hub.h"
 
+#include "screens/conference/conference_screen_controller.h"
 #include "services/calls/conference_service.h"
 
 ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
@@ -10,4 +11,9 @@ ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, Timer
     , m_timers(timers)
     , m_fileBaseUrl(std::move(fileBaseUrl))
 {
+}
+
+ConferenceScreenController *ConferenceHub::createScreenController(QObject *owner, bool video)
+{
+    return new ConferenceScreenController(m_engine, m_timers, m_fileBaseUrl, video, owner ? owner : this);
 }

@@ -5,6 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class ChatService;
+class ConferenceScreenController;
 class ConferenceService;
 class TimerSource;
 
@@ -14,6 +15,7 @@ class ConferenceHub : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("services/calls/conference_service.h")
+    Q_MOC_INCLUDE("screens/conference/conference_screen_controller.h")
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
     Q_PROPERTY(ConferenceService *engine READ engine CONSTANT)
@@ -25,6 +27,9 @@ public:
                   QObject *parent = nullptr);
 
     ConferenceService *engine() const { return &m_engine; }
+
+    // The controller of a video (or voice) conference screen; it lives as long as its owner.
+    Q_INVOKABLE ConferenceScreenController *createScreenController(QObject *owner, bool video);
     ChatService *chat() const { return m_chat; }
     TimerSource &timers() const { return m_timers; }
     const QString &fileBaseUrl() const { return m_fileBaseUrl; }
