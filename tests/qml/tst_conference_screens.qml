@@ -23,7 +23,11 @@ Item {
         name: "ConferenceScreens"
         when: windowShown
 
-        function init() { fakeRouter.pops = 0 }
+        function init() {
+            fakeRouter.pops = 0
+            root.width = 900
+            root.height = 700
+        }
         function cleanup() { confRig.reset() }
 
         // Every visible descendant with the object name, in tree order.
@@ -50,7 +54,10 @@ Item {
         }
 
         // Four members: four tiles in two columns (local "我" first); a fifth switches to three.
+        // In a tall window the tiles keep their aspect; in a wide one every row still fits.
         function test_videoGridByMemberCount() {
+            root.width = 500
+            root.height = 1400
             const screen = open(videoScreen, true, 3)
             let tiles = visibleNamed(screen, "videoTile")
             compare(tiles.length, 4)
@@ -67,6 +74,15 @@ Item {
             compare(distinct(tiles.map(t => t.x)), 3)
             fuzzyCompare(tiles[0].width / tiles[0].height, 0.65, 0.01)
             compare(findChild(screen, "memberCount").text, "5")
+
+            root.width = 900
+            root.height = 700
+            waitForRendering(screen)
+            const grid = findChild(screen, "tileGrid")
+            tiles = visibleNamed(screen, "videoTile")
+            compare(distinct(tiles.map(t => t.x)), 3)
+            for (const tile of tiles)
+                verify(tile.y + tile.height <= grid.height + 0.5, "a tile below the fold")
         }
 
         // Alone: the local tile fills the area above the controls; with its camera off it shows
@@ -138,7 +154,12 @@ Item {
 
             confRig.addParticipant("u-erin")
             waitForRendering(screen)
-            compare(distinct(visibleNamed(screen, "voiceCard").map(c => c.x)), 3)
+            cards = visibleNamed(screen, "voiceCard")
+            compare(distinct(cards.map(c => c.x)), 3)
+            // In this window, wider than tall, every row of cards fits.
+            const area = findChild(screen, "cardArea")
+            for (const card of cards)
+                verify(card.y + card.height <= area.height + 0.5, "a card below the fold")
         }
 
         // The pulses run: a remote card's ring grows between two frames.

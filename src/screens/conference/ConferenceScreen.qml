@@ -40,9 +40,12 @@ Item {
         interactive: contentHeight > height
         clip: true
         cellWidth: kind === "grid" ? width / columns : width
+        // Grid tiles keep their aspect while every row fits; in a window wider than tall (a
+        // desktop's) the rows share the height instead, so no member is scrolled out of sight.
+        readonly property int rows: Math.ceil(count / Math.max(1, columns))
         cellHeight: kind === "single" ? height
                   : kind === "pair" ? height / 2
-                  : cellWidth / (screen.controller ? screen.controller.tileAspect : 1)
+                  : Math.min(cellWidth / (screen.controller ? screen.controller.tileAspect : 1), height / Math.max(1, rows))
         model: screen.controller ? screen.controller.members : null
         delegate: VideoTile {
             required property var model

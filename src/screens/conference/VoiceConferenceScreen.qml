@@ -80,8 +80,12 @@ Item {
         readonly property real cardWidth: kind === "single" ? 160
                                         : kind === "pair" ? 140
                                         : (width - 48 - 12 * (columns - 1)) / columns
-        readonly property real cardHeight: kind === "single" ? 200 : cardWidth / 0.75
         readonly property int rows: Math.ceil(cards.count / columns)
+        // Grid cards keep their aspect while every row fits, else the rows share the height
+        // (a desktop window is wider than tall).
+        readonly property real cardHeight: kind === "single" ? 200
+                                         : kind === "pair" ? cardWidth / 0.75
+                                         : Math.min(cardWidth / 0.75, (height - 24 - 12 * (rows - 1)) / Math.max(1, rows))
         anchors.fill: parent
         anchors.topMargin: 80
         anchors.bottomMargin: 140
