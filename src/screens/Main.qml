@@ -16,11 +16,20 @@ ApplicationWindow {
 
     function pushRoute(name, component, properties) {
         const item = stack.push(component, properties)
-        app.navigator.push(name)
+        if (item)
+            app.navigator.push(name)
         return item
     }
     // The call screen on "/call" (by the home screen's watch, the banner and the call buttons).
     function openCallScreen() { return pushRoute("/call", callScreen, { router: root }) }
+    // The conference screens: video on "/conference", voice on "/voice-conference" (by the home
+    // screen's group tiles and invitation dialog, and the banner).
+    property url conferencePage: "qrc:/Oskel/conference/ConferenceScreen.qml"
+    property url voiceConferencePage: "qrc:/Oskel/conference/VoiceConferenceScreen.qml"
+    function openConferenceScreen(video) {
+        return pushRoute(video ? "/conference" : "/voice-conference", video ? conferencePage : voiceConferencePage,
+                         { router: root })
+    }
     function isTop(item) { return stack.depth > 1 && stack.currentItem === item }
     function popRoute() {
         if (stack.depth <= 1)
@@ -32,7 +41,9 @@ ApplicationWindow {
     CallBanner {
         anchors.fill: parent
         callScreenVisible: app.callScreenVisible
+        conferenceScreenVisible: app.conferenceScreenVisible
         onOpenCall: root.openCallScreen()
+        onOpenConference: function(video) { root.openConferenceScreen(video) }
 
         StackView {
             id: stack

@@ -1,5 +1,6 @@
 #include "screens/conference/conference_hub.h"
 
+#include "screens/conference/conference_invite_watch.h"
 #include "services/calls/conference_service.h"
 
 ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
@@ -10,4 +11,9 @@ ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, Timer
     , m_timers(timers)
     , m_fileBaseUrl(std::move(fileBaseUrl))
 {
+}
+
+ConferenceInviteWatch *ConferenceHub::createInviteWatch(QObject *owner)
+{
+    return new ConferenceInviteWatch(m_engine, m_chat, owner ? owner : this);
 }

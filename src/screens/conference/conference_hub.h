@@ -5,6 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class ChatService;
+class ConferenceInviteWatch;
 class ConferenceService;
 class TimerSource;
 
@@ -14,6 +15,7 @@ class ConferenceHub : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("services/calls/conference_service.h")
+    Q_MOC_INCLUDE("screens/conference/conference_invite_watch.h")
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
     Q_PROPERTY(ConferenceService *engine READ engine CONSTANT)
@@ -23,6 +25,9 @@ public:
     // avatar paths.
     ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
                   QObject *parent = nullptr);
+
+    // Lives as long as its owner.
+    Q_INVOKABLE ConferenceInviteWatch *createInviteWatch(QObject *owner);
 
     ConferenceService *engine() const { return &m_engine; }
     ChatService *chat() const { return m_chat; }
