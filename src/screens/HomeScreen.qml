@@ -52,7 +52,7 @@ Item {
         target: screen.callWatch
         function onOpenCallScreen() {
             screen.whileShown(screen.router ? screen.router.openCallScreen() : null,
-                              function() { if (screen.callWatch) screen.callWatch.callScreenShown = false })
+                              function() { if (screen && screen.callWatch) screen.callWatch.callScreenShown = false })
         }
         // The conference engine starts after the call engine.
         function onWatchingChanged() { if (screen.callWatch.watching && screen.confWatch) screen.confWatch.start() }
@@ -70,7 +70,7 @@ Item {
         target: screen.confWatch
         function onOpenConferenceScreen(video) {
             screen.whileShown(screen.router ? screen.router.openConferenceScreen(video) : null,
-                              function() { if (screen.confWatch) screen.confWatch.conferenceScreenShown = false })
+                              function() { if (screen && screen.confWatch) screen.confWatch.conferenceScreenShown = false })
         }
         function onInviteChanged() {
             if (screen.confWatch.inviteShown)
