@@ -54,7 +54,7 @@ bool knowsGroup(CliShell &shell, const QString &group)
 bool openShells(std::vector<Member> &members, const QString &group)
 {
     for (Member &m : members) {
-        m.shell = m.client->shell();
+        m.shell = m.client->shell(true);
         if (!loggedIn(*m.shell, m.client->name()))
             return false;
     }
@@ -70,9 +70,21 @@ bool arrived(const Json &j)
     return j.value("event", "") == "conf-media" && counter(j, "video_in") > 0 && counter(j, "audio_in") > 0;
 }
 
+// What the members logged during a round, each line with the time it was read (ms after the
+// last conf-join) and the member's name.
+using Trace = std::vector<std::pair<double, QByteArray>>;
+
+void readLogs(std::vector<Member> &members, double at, Trace &trace)
+{
+    for (Member &m : members)
+        for (const QByteArray &line : m.shell->takeLog().split('\n'))
+            if (line.contains("[Conference]"))
+                trace.emplace_back(at, m.client->name().toUtf8() + ": " + line);
+}
+
 // Members 0..2 join a fresh conference; the time from member 3's conf-join until every member
 // has read media from each of the three others, in ms; nullopt when it did not come.
-std::optional<double> oneRound(std::vector<Member> &members, const QString &group)
+std::optional<double> oneRound(std::vector<Member> &members, const QString &group, Trace &trace)
 {
     std::vector<qsizetype> marks;
     for (Member &m : members)
@@ -87,6 +99,8 @@ std::optional<double> oneRound(std::vector<Member> &members, const QString &grou
     marks.clear();
     for (Member &m : members)
         marks.push_back(m.shell->mark());
+    Trace earlier; // what came before the last join is not shown
+    readLogs(members, 0, earlier);
     QElapsedTimer clock;
     clock.start();
     if (!last.command(QStringLiteral("conf-join")).value("ok", false))
@@ -99,6 +113,7 @@ std::optional<double> oneRound(std::vector<Member> &members, const QString &grou
                 waiting[i].insert(members.at(j).client->id());
     double lastArrival = 0;
     while (!waiting.empty() && !clock.hasExpired(kWaitMs)) {
+        readLogs(members, double(clock.nsecsElapsed()) / 1e6, trace);
         for (auto it = waiting.begin(); it != waiting.end();) {
             for (const Json &j : members.at(it->first).shell->linesSince(marks.at(it->first)))
                 if (arrived(j) && it->second.erase(text(j.value("from", Json()))))
@@ -108,6 +123,19 @@ std::optional<double> oneRound(std::vector<Member> &members, const QString &grou
         QThread::msleep(2);
     }
     return waiting.empty() ? std::optional<double>(lastArrival) : std::nullopt;
+}
+
+// A round this slow (or one that failed) prints what the members logged during it.
+constexpr double kSlowRoundMs = 2000;
+
+void printTrace(const std::vector<Member> &members, std::optional<double> took, const Trace &trace)
+{
+    std::fprintf(stderr, "-- a slow round (%s ms): what the members logged, ms after the last conf-join\n",
+                 took ? qPrintable(QString::number(*took, 'f', 0)) : "no media");
+    for (const Member &m : members)
+        std::fprintf(stderr, "   %s is %s\n", qPrintable(m.client->name()), qPrintable(m.client->id()));
+    for (const auto &[at, line] : trace)
+        std::fprintf(stderr, "%8.1f %s\n", at, line.constData());
 }
 
 bool leaveAll(std::vector<Member> &members)
@@ -125,7 +153,10 @@ std::optional<double> medianOfRounds(std::vector<Member> &members, const QString
 {
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
-        const std::optional<double> t = oneRound(members, group);
+        Trace trace;
+        const std::optional<double> t = oneRound(members, group, trace);
+        if (!t || *t > kSlowRoundMs)
+            printTrace(members, t, trace);
         if (!t || !leaveAll(members))
             return std::nullopt;
         times.push_back(*t);
@@ -141,7 +172,8 @@ std::optional<double> medianOfRounds(std::vector<Member> &members, const QString
 // Starts a conference of all four and prints each member's CPU over the span.
 bool printCpu(std::vector<Member> &members, const QString &group, int seconds)
 {
-    if (!oneRound(members, group))
+    Trace trace;
+    if (!oneRound(members, group, trace))
         return false;
     std::vector<qint64> pids;
     std::vector<double> before;

@@ -49,6 +49,7 @@ ConferenceConsole::ConferenceConsole(CliSession &session, Output &out, CallConso
     if (!calls.platform())
         return;
     m_engine = std::make_unique<ConferenceService>(*calls.platform(), m_ring, m_timers);
+    m_engine->setAnswerTimeoutMs(ConferenceService::answerTimeoutFrom(session.services().prefs()));
     connect(m_engine.get(), &ConferenceService::changed, this, &ConferenceConsole::onChanged);
     calls.runDetached(m_engine->initialize(session.chat()), "Conference initialize");
 }

@@ -10,6 +10,9 @@ using namespace clitest;
 
 namespace {
 
+// How long the members' offers wait for an answer (their profiles' setting).
+constexpr int kAnswerTimeoutMs = 3000;
+
 std::set<QString> idsOf(const Json &list)
 {
     std::set<QString> ids;
@@ -90,6 +93,9 @@ void TestConferenceCli::setUpGroup(int members)
         auto client = std::make_unique<CliClient>(*m_server, names.at(i));
         QVERIFY(client->registerAccount());
         pinToLoopback(*client);
+        // A member that vanished is given up on sooner than by default.
+        QSettings(client->profile() + QStringLiteral("/preferences.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("media/confAnswerTimeoutMs"), QString::number(kAnswerTimeoutMs));
         ids.append(client->id());
         m_clients.push_back(std::move(client));
     }
@@ -163,9 +169,9 @@ void TestConferenceCli::fourMemberVideoConference()
     }
     QVERIFY(m_shells.at(3)->waitForEvent("conference", [](const Json &j) { return j.value("state", "") == "idle"; }));
 
-    // carol dies: once their ICE reports it, alice and bob drop her participant (the engine then
-    // offers to her again on a fresh connection, which nobody answers) and keep receiving from
-    // each other.
+    // carol dies: once their ICE reports it, alice and bob drop her participant and keep
+    // receiving from each other. Their engines offer to her again on a fresh connection; nobody
+    // answers it, so after the answer time she is dropped for good.
     const qsizetype aliceMark = alice.mark();
     const qsizetype bobMark = m_shells.at(1)->mark();
     m_shells.at(2)->kill();
@@ -174,7 +180,20 @@ void TestConferenceCli::fourMemberVideoConference()
     const auto fromBob = mediaFrom(alice, m_clients.at(1)->id(), 0, 1, alice.mark());
     QVERIFY(fromBob);
     QVERIFY(mediaFrom(alice, m_clients.at(1)->id(), counter(*fromBob, "audio_in"), counter(*fromBob, "video_in") + 1, alice.mark()));
-
+    for (size_t i = 0; i < 2; ++i) {
+        CliShell &shell = *m_shells.at(i);
+        const std::set<QString> other = {m_clients.at(1 - i)->id()};
+        std::set<QString> withGhost = other;
+        withGhost.insert(m_clients.at(2)->id());
+        const qsizetype from = i == 0 ? aliceMark : bobMark;
+        QVERIFY(shell.waitForEvent("conference", activeWith(withGhost), from));
+        const QList<Json> since = shell.linesSince(from);
+        const auto ghost = std::find_if(since.begin(), since.end(), [&](const Json &j) {
+            return j.value("event", "") == "conference" && activeWith(withGhost)(j);
+        });
+        QVERIFY2(shell.waitForEvent("conference", activeWith(other), from + (ghost - since.begin()) + 1),
+                 "the vanished member stays a participant");
+    }
     QCOMPARE(alice.finish(), 0);
     QCOMPARE(m_shells.at(1)->finish(), 0);
     QCOMPARE(m_shells.at(3)->finish(), 0);

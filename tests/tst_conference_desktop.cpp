@@ -4,7 +4,6 @@
 // desktop's invitation dialog is answered with "加入" and everyone receives the desktop's media;
 // the banner brings the left conference screen back; a voice invitation is declined; then the
 // desktop starts a voice conference from the group tile's microphone button and the members join.
-// Until the conference screens are part of the module, a stub stands in for them.
 // With OSKEL_CONF_SHOTS set, the window is also saved there at each step.
 #include "call_cli_helpers.h"
 #include "desktop_client.h"
@@ -12,7 +11,6 @@
 #include "services/calls/conference_service.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OskelPlugin)
@@ -112,14 +110,9 @@ void TstConferenceDesktop::initTestCase()
         QTRY_VERIFY_WITH_TIMEOUT(knowsGroup(), kWaitMs);
     }
 
-    // The desktop on alice's profile, the conference screens' stand-in when they are missing.
+    // The desktop on alice's profile.
     m_desktop.open(*m_alice, *m_server, true);
     m_window = m_desktop.window;
-    if (!QFile::exists(QStringLiteral(":/Oskel/conference/ConferenceScreen.qml"))) {
-        const QUrl stub = QUrl::fromLocalFile(QStringLiteral(OSKEL_CONFERENCE_STUB));
-        m_window->setProperty("conferencePage", stub);
-        m_window->setProperty("voiceConferencePage", stub);
-    }
     const auto knowsGroup = [&] {
         const QList<ChatGroup> groups = m_desktop.services->chat().groupList();
         return std::any_of(groups.begin(), groups.end(), [&](const ChatGroup &g) { return g.id == m_group; });
@@ -141,6 +134,9 @@ void TstConferenceDesktop::everyoneConnected(const std::vector<qsizetype> &marks
     QTRY_VERIFY_WITH_TIMEOUT(engine().conferenceState() == ConferenceState::Active && engine().participantIds().size() == 3,
                              kUiWaitMs);
     QCOMPARE(engine().mode(), video ? ConferenceMode::Video : ConferenceMode::Audio);
+    QTRY_COMPARE_WITH_TIMEOUT(visibleText(m_window, QStringLiteral("memberCount")), QStringLiteral("4"), kUiWaitMs);
+    QCOMPARE(visibleText(m_window, QStringLiteral("conferenceTitle")), QStringLiteral("team"));
+    QVERIFY(visibleItem(m_window, video ? QStringLiteral("conferenceScreen") : QStringLiteral("voiceConferenceScreen")));
     for (size_t i = 0; i < m_shells.size(); ++i)
         QTRY_VERIFY2_WITH_TIMEOUT(printed(*m_shells.at(i), "conf-media", mediaFrom(m_alice->id(), video), marks.at(i)),
                                   qPrintable(m_members.at(i)->name()), kUiWaitMs);
@@ -156,7 +152,7 @@ void TstConferenceDesktop::allLeave(bool desktopToo)
             QTRY_VERIFY_WITH_TIMEOUT(printed(*shell, "conference", inState("idle"), mark), kUiWaitMs);
     }
     if (desktopToo)
-        engine().leaveConference();
+        click(m_window, visibleItem(m_window, QStringLiteral("hangUpButton")));
     // The conference screen closes itself once the conference ended.
     QTRY_COMPARE_WITH_TIMEOUT(engine().conferenceState(), ConferenceState::Idle, kUiWaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_desktop.root->navigator()->topName(), QString(), kUiWaitMs);
@@ -188,6 +184,8 @@ void TstConferenceDesktop::invitedToVideoThenStartingVoice()
     }
     everyoneConnected(marks, true);
     QCOMPARE(engine().groupName(), QStringLiteral("team"));
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
+    shot(QStringLiteral("conference-video"));
 
     // Away from the conference screen the banner shows the conference; a click brings it back.
     QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
@@ -225,6 +223,8 @@ void TstConferenceDesktop::invitedToVideoThenStartingVoice()
     }
     everyoneConnected(marks, false);
     QVERIFY(!inviteDialog()->property("visible").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
+    shot(QStringLiteral("conference-voice"));
     allLeave(true);
     for (const auto &shell : m_shells)
         QCOMPARE(shell->finish(), 0);

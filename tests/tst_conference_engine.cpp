@@ -7,6 +7,7 @@
 #include "await_task.h"
 #include "core/logging.h"
 #include "core/manual_clock.h"
+#include "platform/preferences.h"
 #include "services/calls/conference_service.h"
 
 #include <QSignalSpy>
@@ -232,6 +233,47 @@ private slots:
             QCOMPARE(m->engine.participantIds().size(), 2);
     }
 
+    // An offer from the member while ours is still being made (created, not yet set) is a
+    // glare too: without that, the offer was applied beside ours, failed, and the pair stayed
+    // without a connection until ICE gave up.
+    void offerWhileOursIsBeingMade_data()
+    {
+        QTest::addColumn<QString>("me");
+        QTest::newRow("lower id gives way") << kA;
+        QTest::newRow("greater id keeps its offer") << kC;
+    }
+    void offerWhileOursIsBeingMade()
+    {
+        QFETCH(QString, me);
+        ManualClock clock;
+        LogCapture logs;
+        Member m(me, clock);
+        awaitTask(m.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        m.platform.holdOnNew.insert(QStringLiteral("createOffer"));
+        m.deliver("conf-accept", kB);
+        QTRY_VERIFY(m.pc(kB) && m.platform.gate.closed);
+        m.deliver("conf-offer", kB, description("offer", QStringLiteral("their-offer")));
+        QTRY_VERIFY(!logs.linesStartingWith(QStringLiteral("[Conference] Glare")).isEmpty());
+        m.platform.gate.open();
+
+        const bool givesWay = me < kB;
+        QTRY_COMPARE(m.sent().filter(QStringLiteral("send conf-") + (givesWay ? "answer" : "offer")).size(), 1);
+        QCOMPARE(m.sent().filter(QStringLiteral("send conf-") + (givesWay ? "offer" : "answer")).size(), 0);
+        QVERIFY(logs.linesStartingWith(QStringLiteral("[Conference] Error handling offer")).isEmpty());
+        if (givesWay) {
+            QCOMPARE(logs.count(QStringLiteral("[Conference] Glare: rolling back our offer, accepting from ") + kB), 1);
+            QCOMPARE(m.pc(kB), m.platform.connections.at(1).get());
+            QCOMPARE(m.pc(kB)->remoteDescription->sdp, QStringLiteral("their-offer"));
+            QVERIFY(m.platform.connections.at(0)->closed);
+        } else {
+            QCOMPARE(logs.count(QStringLiteral("[Conference] Glare: ignoring offer from %1 (we have priority)").arg(kB)), 1);
+            QCOMPARE(m.platform.connections.size(), 1);
+            QTRY_COMPARE(m.pc(kB)->signalingState(), SignalingState::HaveLocalOffer);
+            QVERIFY(!m.pc(kB)->remoteDescription);
+        }
+        QCOMPARE(m.engine.participantIds(), QStringList{kB});
+    }
+
     // Candidates that come before the description they belong to wait and follow it in
     // arrival order; later ones go straight in. A failing one is logged and skipped.
     void candidatesWaitForTheirDescription_data()
@@ -330,6 +372,95 @@ private slots:
         QCOMPARE(s.me.engine.participantIds().size(), 2);
         QVERIFY(!s.me.engine.connectionLost());
         QVERIFY(!s.me.pc(kC)->closed);
+    }
+
+    // An offer waits for its answer for the answer time; a member that never answers (gone
+    // without a leave: killed, cut off) is dropped rather than kept as a participant nobody
+    // hears. Cases: which members accept and which answer (bob always accepts first), whether
+    // bob's connection fails first (a reconnection offer to a vanished member), and who is
+    // left.
+    void unansweredOfferDropsItsParticipant_data()
+    {
+        QTest::addColumn<QStringList>("accepting");
+        QTest::addColumn<QStringList>("answering");
+        QTest::addColumn<bool>("bobFailsFirst");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("answered in time") << QStringList{kB} << QStringList{kB} << false << QStringList{kB};
+        QTest::newRow("never answered, another stays") << QStringList{kB, kC} << QStringList{kC} << false << QStringList{kC};
+        QTest::newRow("never answered, nobody left") << QStringList{kB} << QStringList{} << false << QStringList{};
+        QTest::newRow("reconnection offer never answered") << QStringList{kB, kC} << QStringList{kB, kC} << true << QStringList{kC};
+    }
+    void unansweredOfferDropsItsParticipant()
+    {
+        QFETCH(QStringList, accepting);
+        QFETCH(QStringList, answering);
+        QFETCH(bool, bobFailsFirst);
+        QFETCH(QStringList, left);
+        Solo s;
+        s.me.engine.setAnswerTimeoutMs(5000);
+        awaitTask(s.me.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        for (const QString &peer : accepting) {
+            s.me.deliver("conf-accept", peer);
+            QTRY_VERIFY(s.me.pc(peer) && s.me.pc(peer)->localDescription);
+        }
+        s.clock.advance(4999);
+        QCOMPARE(s.me.engine.participantIds(), accepting);
+        for (const QString &peer : answering)
+            s.me.deliver("conf-answer", peer, description("answer", QStringLiteral("answer-of-") + peer));
+        if (bobFailsFirst) {
+            s.me.pc(kB)->reportIceState(IceConnectionState::Failed);
+            QTRY_VERIFY(s.me.pc(kB) && s.me.pc(kB)->localDescription);
+            s.clock.advance(4999);
+            QCOMPARE(s.me.engine.participantIds(), QStringList({kC, kB})); // bob again, at the end
+        }
+        s.clock.advance(1);
+        QTRY_COMPARE(s.me.engine.participantIds(), left);
+        const QStringList dropped = QSet<QString>(accepting.begin(), accepting.end())
+                                        .subtract(QSet<QString>(left.begin(), left.end()))
+                                        .values();
+        for (const QString &peer : dropped)
+            QCOMPARE(s.logs.count(QStringLiteral("[Conference] No answer from %1, dropping").arg(peer)), 1);
+        QCOMPARE(s.me.engine.connectionLost(), left.isEmpty());
+        QCOMPARE(s.me.engine.conferenceState(), ConferenceState::Active);
+        // Nothing is offered again to a dropped member, however long it stays away.
+        const int offers = s.me.sent().filter(QStringLiteral("send conf-offer")).size();
+        s.clock.advance(60000);
+        QCOMPARE(s.me.sent().filter(QStringLiteral("send conf-offer")).size(), offers);
+        QCOMPARE(s.me.engine.participantIds(), left);
+    }
+
+    // The offer given up in glare is not waited on: its participant stays and answers.
+    void rolledBackOfferIsNotDropped()
+    {
+        Solo s; // alice: every other id is greater, so her offers give way
+        s.me.engine.setAnswerTimeoutMs(5000);
+        awaitTask(s.me.engine.joinConference(kGroup, QStringLiteral("Team"), ConferenceMode::Video));
+        s.me.deliver("conf-accept", kB);
+        QTRY_VERIFY(s.me.pc(kB) && s.me.pc(kB)->localDescription);
+        s.me.deliver("conf-offer", kB, description("offer", QStringLiteral("their-offer")));
+        QTRY_COMPARE(s.me.sent().filter(QStringLiteral("send conf-answer to=") + kB).size(), 1);
+        s.clock.advance(60000);
+        QCOMPARE(s.me.engine.participantIds(), QStringList{kB});
+        QCOMPARE(s.logs.linesStartingWith(QStringLiteral("[Conference] No answer")).size(), 0);
+    }
+
+    void answerTimeoutSetting_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("ms");
+        QTest::newRow("unset") << QString() << ConferenceService::kDefaultAnswerTimeoutMs;
+        QTest::newRow("set") << QStringLiteral("4000") << 4000;
+        QTest::newRow("zero") << QStringLiteral("0") << ConferenceService::kDefaultAnswerTimeoutMs;
+        QTest::newRow("not a number") << QStringLiteral("soon") << ConferenceService::kDefaultAnswerTimeoutMs;
+    }
+    void answerTimeoutSetting()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, ms);
+        MemoryPreferences prefs;
+        if (!value.isNull())
+            prefs.setValue(QStringLiteral("media/confAnswerTimeoutMs"), value);
+        QCOMPARE(ConferenceService::answerTimeoutFrom(prefs), ms);
     }
 
     // Two members: a failed connection leaves nobody, so connectionLost is set and no offer is

@@ -1,35 +1,40 @@
 import QtQuick
 import Oskel
 
-// The other party on the call screen: the picture (100 by 100, rounded) when the avatar path is
-// set and it loads, otherwise the letter avatar on translucent white.
+// A person's picture when the avatar path is set and it loads, otherwise the letter avatar. As
+// on the call screen by default (100 by 100, rounded, on translucent white); the conference
+// screens make it a circle of their size and colour.
 Item {
     id: avatar
     property string url
     property string initial: "?"
+    property int size: 100
+    property real cornerRadius: 30
+    property color fill: Qt.rgba(1, 1, 1, 0.2)
+    property int letterSize: 42
 
-    width: 100
-    height: 100
+    width: size
+    height: size
 
     Rectangle {
         objectName: "letterAvatar"
         anchors.fill: parent
-        radius: 30
+        radius: avatar.cornerRadius
         visible: picture.status !== RoundedImage.Ready
-        color: Qt.rgba(1, 1, 1, 0.2)
+        color: avatar.fill
         Text {
             objectName: "avatarLetter"
             anchors.centerIn: parent
             text: avatar.initial
             color: "white"
-            font.pixelSize: 42
+            font.pixelSize: avatar.letterSize
             font.bold: true
         }
     }
     RoundedImage {
         id: picture
         anchors.fill: parent
-        radius: 30
+        radius: avatar.cornerRadius
         source: avatar.url
         visible: status === RoundedImage.Ready
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtMultimedia
 import Oskel
 
 // A one-to-one call on the route "/call": the incoming view, the in-call video or voice view
@@ -18,22 +17,8 @@ Item {
     Keys.onEscapePressed: if (router) router.popRoute()
     Keys.onBackPressed: if (router) router.popRoute()
 
-    Component.onCompleted: {
-        forceActiveFocus()
-        if (!controller)
-            return
-        controller.remoteRenderer.videoSink = remoteVideo.videoSink
-        controller.localRenderer.videoSink = localVideo.videoSink
-    }
-    Component.onDestruction: {
-        if (controller) {
-            if (controller.remoteRenderer.videoSink === remoteVideo.videoSink)
-                controller.remoteRenderer.videoSink = null
-            if (controller.localRenderer.videoSink === localVideo.videoSink)
-                controller.localRenderer.videoSink = null
-        }
-        gone()
-    }
+    Component.onCompleted: forceActiveFocus()
+    Component.onDestruction: gone()
 
     Connections {
         target: screen.controller
@@ -52,11 +37,10 @@ Item {
     }
 
     // Video: the remote picture covers the screen, the local preview sits top right.
-    VideoOutput {
-        id: remoteVideo
+    RendererVideo {
         objectName: "remoteVideo"
         anchors.fill: parent
-        fillMode: VideoOutput.PreserveAspectCrop
+        renderer: screen.controller ? screen.controller.remoteRenderer : null
         visible: screen.view === "video"
     }
     Rectangle {
@@ -72,16 +56,12 @@ Item {
         border.width: 1
         clip: true
         visible: screen.view === "video"
-        VideoOutput {
-            id: localVideo
+        RendererVideo {
             objectName: "localVideo"
             anchors.fill: parent
             anchors.margins: 1
-            fillMode: VideoOutput.PreserveAspectCrop
-            transform: Scale {
-                origin.x: localVideo.width / 2
-                xScale: screen.controller && screen.controller.mirrorLocal ? -1 : 1
-            }
+            renderer: screen.controller ? screen.controller.localRenderer : null
+            mirrored: screen.controller ? screen.controller.mirrorLocal : false
         }
     }
 
@@ -205,23 +185,8 @@ Item {
                 active: screen.controller ? screen.controller.muted : false
                 onTriggered: screen.controller.toggleMute()
             }
-            Rectangle {
-                objectName: "hangUpButton"
-                width: 68
-                height: 68
-                radius: 22
-                color: "#EF4444"
-                Icon {
-                    anchors.centerIn: parent
-                    name: "call_end"
-                    color: "white"
-                    size: 32
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: screen.controller.hangUp()
-                }
+            HangUpButton {
+                onTriggered: screen.controller.hangUp()
             }
             CallControlButton {
                 objectName: "cameraButton"

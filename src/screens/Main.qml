@@ -22,14 +22,8 @@ ApplicationWindow {
     }
     // The call screen on "/call" (by the home screen's watch, the banner and the call buttons).
     function openCallScreen() { return pushRoute("/call", callScreen, { router: root }) }
-    // The conference screens: video on "/conference", voice on "/voice-conference" (by the home
-    // screen's group tiles and invitation dialog, and the banner).
-    property url conferencePage: "qrc:/Oskel/conference/ConferenceScreen.qml"
-    property url voiceConferencePage: "qrc:/Oskel/conference/VoiceConferenceScreen.qml"
-    function openConferenceScreen(video) {
-        return pushRoute(video ? "/conference" : "/voice-conference", video ? conferencePage : voiceConferencePage,
-                         { router: root })
-    }
+    // A conference screen: "/conference" (video) or "/voice-conference"; the page has gone().
+    function openConferenceScreen(video) { return pushRoute(conferenceScreens.route(video), conferenceScreens.screen(video), { router: root }) }
     function isTop(item) { return stack.depth > 1 && stack.currentItem === item }
     function popRoute() {
         if (stack.depth <= 1)
@@ -68,6 +62,7 @@ ApplicationWindow {
         id: callScreen
         CallScreen {}
     }
+    ConferenceScreens { id: conferenceScreens }
     Component {
         id: homeScreen
         HomeScreen { router: root }

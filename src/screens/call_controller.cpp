@@ -121,12 +121,12 @@ bool CallController::mirrorLocal() const
 
 QString CallController::muteLabel() const
 {
-    return muted() ? QStringLiteral("取消静音") : QStringLiteral("静音");
+    return CallTexts::muteLabel(muted());
 }
 
 QString CallController::cameraLabel() const
 {
-    return cameraOff() ? QStringLiteral("开启摄像头") : QStringLiteral("关闭摄像头");
+    return CallTexts::cameraLabel(cameraOff());
 }
 
 VideoRenderer *CallController::localRenderer() const

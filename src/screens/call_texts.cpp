@@ -8,6 +8,16 @@ QString duration(int seconds)
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString muteLabel(bool muted)
+{
+    return muted ? QStringLiteral("取消静音") : QStringLiteral("静音");
+}
+
+QString cameraLabel(bool cameraOff)
+{
+    return cameraOff ? QStringLiteral("开启摄像头") : QStringLiteral("关闭摄像头");
+}
+
 QString statusLine(CallState state)
 {
     switch (state) {

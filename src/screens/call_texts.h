@@ -21,6 +21,10 @@ QString displayName(const std::optional<QString> &remoteName);
 // The banner's title: "通话中" when the name is absent or empty.
 QString bannerTitle(const std::optional<QString> &remoteName);
 
+// The mute and camera controls' labels (also on the conference screens).
+QString muteLabel(bool muted);
+QString cameraLabel(bool cameraOff);
+
 // The chat screen's refused permissions (no usable device on the desktop).
 QString microphoneRefused();
 QString cameraRefused();

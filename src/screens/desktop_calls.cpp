@@ -63,6 +63,7 @@ DesktopCalls::DesktopCalls(ClientServices &services, QObject *parent)
     m_hub = std::make_unique<CallHub>(*m_engine, &services.chat(), *m_devices, m_timers, fileBaseUrl);
     m_inviteRing = std::make_unique<RingTone>(RingTone::kResource, m_fakeDevices);
     m_conferences = std::make_unique<ConferenceService>(*m_platform, *m_inviteRing, m_timers);
+    m_conferences->setAnswerTimeoutMs(ConferenceService::answerTimeoutFrom(services.prefs()));
     m_conferenceHub = std::make_unique<ConferenceHub>(*m_conferences, &services.chat(), m_timers, fileBaseUrl);
     loadIceServers(services);
 }

@@ -38,6 +38,8 @@ const QHash<QString, QString> &icons()
         {QStringLiteral("call_end"), QStringLiteral(R"(<path d="M2.5 14.5c5.5-5 13.5-5 19 0l-2.5 3-3.8-1.6v-3a12 12 0 0 0-6.4 0v3L5 17.5z"/>)")},
         {QStringLiteral("volume_up"), QStringLiteral(R"(<path d="M3.5 9.5h4l5-4.5v14l-5-4.5h-4z"/><path d="M16 9a4 4 0 0 1 0 6M18.5 6.5a8 8 0 0 1 0 11"/>)")},
         {QStringLiteral("volume_down"), QStringLiteral(R"(<path d="M3.5 9.5h4l5-4.5v14l-5-4.5h-4z"/><path d="M16 9a4 4 0 0 1 0 6"/>)")},
+        {QStringLiteral("wifi_off"), QStringLiteral(R"(<path d="M2 8.5a15 15 0 0 1 6-3.2M12 5a15 15 0 0 1 10 3.5M5 12a10 10 0 0 1 4.5-2.5M15.5 10a10 10 0 0 1 3.5 2M8.5 15.5a5 5 0 0 1 7 0"/><circle cx="12" cy="19" r="1"/><path d="M3 3l18 18"/>)")},
+        {QStringLiteral("refresh"), QStringLiteral(R"(<path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3"/><path d="M19.5 4v4h-4"/>)")},
         {QStringLiteral("flip_camera"), QStringLiteral(R"(<path d="M4 8.5h3l2-2.5h6l2 2.5h3v11H4z"/><path d="M9 13a3 3 0 0 1 5.2-2M15 13a3 3 0 0 1-5.2 2M14.5 9.5v1.7h-1.7M9.5 16.5v-1.7h1.7"/>)")},
         {QStringLiteral("play"), QStringLiteral(R"(<path d="M7 4.5l12 7.5-12 7.5z"/>)")},
         {QStringLiteral("mic"), QStringLiteral(R"(<rect x="9" y="3" width="6" height="11" rx="3"/><path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7"/>)")},

@@ -159,11 +159,14 @@ private:
 class CliShell
 {
 public:
-    CliShell(const QString &profile, const QString &server)
+    // verbose: the shell writes its log lines to its error stream (takeLog).
+    CliShell(const QString &profile, const QString &server, bool verbose = false)
     {
         m_process.setProgram(cliProgram());
-        m_process.setArguments({QStringLiteral("--profile"), profile, QStringLiteral("--server"), server,
-                                QStringLiteral("shell")});
+        QStringList arguments{QStringLiteral("--profile"), profile, QStringLiteral("--server"), server};
+        if (verbose)
+            arguments.append(QStringLiteral("--verbose"));
+        m_process.setArguments(arguments + QStringList{QStringLiteral("shell")});
         m_process.start();
         m_process.waitForStarted(kWaitMs);
     }
@@ -234,6 +237,9 @@ public:
         readLines();
         return m_lines.mid(from);
     }
+
+    // What the shell wrote to its error stream (its log lines) since the last call.
+    QByteArray takeLog() { return m_process.readAllStandardError(); }
 
     // The lines printed so far.
     QList<Json> lines()
@@ -353,7 +359,10 @@ public:
         return ok;
     }
 
-    std::unique_ptr<CliShell> shell() const { return std::make_unique<CliShell>(profile(), m_server.address()); }
+    std::unique_ptr<CliShell> shell(bool verbose = false) const
+    {
+        return std::make_unique<CliShell>(profile(), m_server.address(), verbose);
+    }
 
 private:
     CliServer &m_server;

@@ -1,6 +1,7 @@
 #include "screens/conference/conference_hub.h"
 
 #include "screens/conference/conference_invite_watch.h"
+#include "screens/conference/conference_screen_controller.h"
 #include "services/calls/conference_service.h"
 
 ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
@@ -16,4 +17,9 @@ ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, Timer
 ConferenceInviteWatch *ConferenceHub::createInviteWatch(QObject *owner)
 {
     return new ConferenceInviteWatch(m_engine, m_chat, owner ? owner : this);
+}
+
+ConferenceScreenController *ConferenceHub::createScreenController(QObject *owner, bool video)
+{
+    return new ConferenceScreenController(m_engine, m_timers, m_fileBaseUrl, video, owner ? owner : this);
 }

@@ -6,6 +6,7 @@
 
 class ChatService;
 class ConferenceInviteWatch;
+class ConferenceScreenController;
 class ConferenceService;
 class TimerSource;
 
@@ -16,6 +17,7 @@ class ConferenceHub : public QObject
     Q_OBJECT
     Q_MOC_INCLUDE("services/calls/conference_service.h")
     Q_MOC_INCLUDE("screens/conference/conference_invite_watch.h")
+    Q_MOC_INCLUDE("screens/conference/conference_screen_controller.h")
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
     Q_PROPERTY(ConferenceService *engine READ engine CONSTANT)
@@ -26,10 +28,12 @@ public:
     ConferenceHub(ConferenceService &engine, ChatService *chat, TimerSource &timers, QString fileBaseUrl,
                   QObject *parent = nullptr);
 
-    // Lives as long as its owner.
-    Q_INVOKABLE ConferenceInviteWatch *createInviteWatch(QObject *owner);
-
     ConferenceService *engine() const { return &m_engine; }
+
+    // The controller of a video (or voice) conference screen; it lives as long as its owner.
+    Q_INVOKABLE ConferenceScreenController *createScreenController(QObject *owner, bool video);
+    // The home screen's invitation watch and tile start; it lives as long as its owner.
+    Q_INVOKABLE ConferenceInviteWatch *createInviteWatch(QObject *owner);
     ChatService *chat() const { return m_chat; }
     TimerSource &timers() const { return m_timers; }
     const QString &fileBaseUrl() const { return m_fileBaseUrl; }

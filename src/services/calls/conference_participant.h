@@ -29,6 +29,9 @@ public:
     MediaStreamPtr remoteStream;
     QList<IceCandidate> pendingCandidates;
     bool remoteDescriptionSet = false;
+    // An offer of ours is being made on the connection (created, not yet set as the local
+    // description): an offer from the member meanwhile is a glare too.
+    bool makingOffer = false;
 
     VideoRenderer *renderer() const { return m_renderer; }
     QCoro::Task<> initRenderer();

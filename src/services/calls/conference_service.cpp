@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/error_text.h"
 #include "core/logging.h"
+#include "platform/preferences.h"
 #include "platform/ring_tone.h"
 #include "platform/webrtc/webrtc_platform.h"
 #include "protocol/relay_payloads_calls.h"
@@ -11,6 +12,8 @@
 #include "services/calls/conference_signaling.h"
 #include "services/calls/local_media.h"
 #include "services/chat/relay_frames.h"
+
+#include <QScopeGuard>
 
 using Json = nlohmann::ordered_json;
 using protocol::FrameType;
@@ -88,6 +91,13 @@ Json ConferenceService::offerConstraints(ConferenceMode mode)
 }
 
 // ---- set-up ---------------------------------------------------------------------------------
+
+int ConferenceService::answerTimeoutFrom(const PreferencesStore &prefs)
+{
+    bool ok = false;
+    const int ms = prefs.value(QStringLiteral("media/confAnswerTimeoutMs")).value_or(QString()).toInt(&ok);
+    return ok && ms > 0 ? ms : kDefaultAnswerTimeoutMs;
+}
 
 QCoro::Task<> ConferenceService::initialize(ChatService &chat)
 {
@@ -352,11 +362,11 @@ QCoro::Task<> ConferenceService::_onConfOffer(QString sender, Json payload)
         }
     }
 
-    // Glare: both sides offered at once. The greater user id keeps its offer; the other starts
-    // again on a fresh connection, there being no rollback.
+    // Glare: both sides offered at once (ours set, or still being made). The greater user id
+    // keeps its offer; the other starts again on a fresh connection, there being no rollback.
     if (participant->peerConnection) {
         try {
-            if (participant->peerConnection->signalingState() == SignalingState::HaveLocalOffer) {
+            if (participant->makingOffer || participant->peerConnection->signalingState() == SignalingState::HaveLocalOffer) {
                 const QString own = m_signaling ? m_signaling->currentUserId().value_or(QString()) : QString();
                 if (own > sender) {
                     log(QStringLiteral("Glare: ignoring offer from ") + sender + QStringLiteral(" (we have priority)"));
@@ -449,15 +459,51 @@ QCoro::Task<> ConferenceService::_initiateConnectionTo(QString member)
     _insertParticipant(member, participant);
     participant->peerConnection = _createPC(member);
     const PeerConnectionPtr pc = participant->peerConnection;
-    const SessionDescription offer = co_await pc->createOffer(offerConstraints(m_mode));
-    if (!self || !_isCurrent(member, pc.get()))
-        co_return;
-    co_await pc->setLocalDescription(offer);
-    if (!self || !_isCurrent(member, pc.get()))
-        co_return;
-    if (m_signaling && m_groupId)
-        m_signaling->sendConfOffer(member, *m_groupId, offer.toJson());
+    {
+        participant->makingOffer = true;
+        const auto made = qScopeGuard([participant] { participant->makingOffer = false; });
+        const SessionDescription offer = co_await pc->createOffer(offerConstraints(m_mode));
+        if (!self || !_isCurrent(member, pc.get()))
+            co_return;
+        co_await pc->setLocalDescription(offer);
+        if (!self || !_isCurrent(member, pc.get()))
+            co_return;
+        if (m_signaling && m_groupId)
+            m_signaling->sendConfOffer(member, *m_groupId, offer.toJson());
+    }
+    _awaitAnswer(member, pc);
     notify();
+}
+
+void ConferenceService::_awaitAnswer(const QString &member, const PeerConnectionPtr &pc)
+{
+    if (const std::shared_ptr<Timer> earlier = m_answerTimers.take(member))
+        earlier->stop();
+    const std::shared_ptr<Timer> timer(m_timers.create());
+    timer->setCallback([this, member, weak = std::weak_ptr<PeerConnection>(pc)] { _onAnswerTimeout(member, weak); });
+    m_answerTimers.insert(member, timer);
+    timer->start(m_answerTimeoutMs);
+}
+
+void ConferenceService::_onAnswerTimeout(const QString &member, const std::weak_ptr<PeerConnection> &weak)
+{
+    m_answerTimers.remove(member);
+    const PeerConnectionPtr pc = weak.lock();
+    if (!pc || !_isCurrent(member, pc.get()) || m_conferenceState != ConferenceState::Active)
+        return;
+    try {
+        if (pc->signalingState() != SignalingState::HaveLocalOffer)
+            return;
+    } catch (const std::exception &) {
+        // A connection that cannot say is dropped like one that never answered.
+    }
+    log(QStringLiteral("No answer from ") + member + QStringLiteral(", dropping"));
+    _cancelReconnect(member);
+    _removePeer(member);
+    if (m_participants.empty()) {
+        m_connectionLost = true;
+        notify();
+    }
 }
 
 PeerConnectionPtr ConferenceService::_createPC(const QString &member)
@@ -634,9 +680,11 @@ void ConferenceService::_cleanup()
     m_isMuted = false;
     m_isCameraOff = false;
     m_connectionLost = false;
-    for (const std::shared_ptr<Timer> &timer : std::as_const(m_reconnectTimers))
-        timer->stop();
+    for (const auto *timers : {&m_reconnectTimers, &m_answerTimers})
+        for (const std::shared_ptr<Timer> &timer : *timers)
+            timer->stop();
     m_reconnectTimers.clear();
+    m_answerTimers.clear();
     m_groupId.reset();
     m_groupName.reset();
     m_pendingInviteGroupId.reset();

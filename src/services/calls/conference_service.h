@@ -22,6 +22,7 @@
 
 class ChatService;
 class ConferenceSignaling;
+class PreferencesStore;
 class Ringer;
 class Timer;
 class TimerSource;
@@ -60,12 +61,18 @@ public:
     using ParticipantPtr = std::shared_ptr<ConferenceParticipant>;
     static constexpr qint64 kIdleAfterLeaveMs = 1000;
     static constexpr qint64 kReconnectDelayMs = 3000;
+    // How long an offer may wait for its answer before its participant is dropped (a member
+    // that vanished, killed or cut off, answers nobody).
+    static constexpr int kDefaultAnswerTimeoutMs = 15000;
 
     ConferenceService(WebRtcPlatform &platform, Ringer &ringtone, TimerSource &timers, QObject *parent = nullptr);
     ~ConferenceService() override;
 
     // The peer-connection configuration shared with the call engine; none until set.
     void setPeerConnectionConfiguration(Json configuration);
+    // The profile's "media/confAnswerTimeoutMs" (a positive number), else the default.
+    static int answerTimeoutFrom(const PreferencesStore &prefs);
+    void setAnswerTimeoutMs(int ms) { m_answerTimeoutMs = ms; }
     // Capture constraints and offer constraints by mode.
     static Json mediaConstraints(ConferenceMode mode);
     static Json offerConstraints(ConferenceMode mode);
@@ -146,6 +153,9 @@ private:
     void _onIceState(const QString &member, IceConnectionState state);
     void _onRemoteStream(const QString &member, const MediaStreamPtr &stream);
     void _cancelReconnect(const QString &member);
+    // The offer on pc waits for its answer; without one in time the participant goes.
+    void _awaitAnswer(const QString &member, const PeerConnectionPtr &pc);
+    void _onAnswerTimeout(const QString &member, const std::weak_ptr<PeerConnection> &pc);
     void _sendAccept();
     void _runDetached(QCoro::Task<> task, QString what);
     void notify() { emit changed(); }
@@ -176,6 +186,8 @@ private:
     QMetaObject::Connection m_signalSubscription;
     MediaStreamPtr m_localStream;
     QHash<QString, std::shared_ptr<Timer>> m_reconnectTimers;
+    QHash<QString, std::shared_ptr<Timer>> m_answerTimers;
+    int m_answerTimeoutMs = kDefaultAnswerTimeoutMs;
     QList<Json> m_signalQueue;
     bool m_processingSignals = false;
     // Counts clean-ups: a capture begun before one is stopped when it completes.
