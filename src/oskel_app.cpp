@@ -24,10 +24,14 @@ OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *pa
     , m_services(services)
     , m_theme(theme)
     , m_observer(m_callScreenVisible)
+    , m_conferenceObserver(m_conferenceScreenVisible,
+                           {CallScreenObserver::kConferenceRoute, CallScreenObserver::kVoiceConferenceRoute})
 {
     m_navigator.addObserver(&m_observer);
+    m_navigator.addObserver(&m_conferenceObserver);
     connect(&m_services.auth(), &AuthService::changed, this, &OskelApp::sessionChanged);
     connect(&m_callScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::callScreenVisibleChanged);
+    connect(&m_conferenceScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::conferenceScreenVisibleChanged);
 }
 
 void OskelApp::prepareApplication(QApplication &app)
@@ -48,6 +52,7 @@ OskelApp::~OskelApp()
     if (m_listeners)
         m_listeners->unregisterWindowListeners();
     m_navigator.removeObserver(&m_observer);
+    m_navigator.removeObserver(&m_conferenceObserver);
 }
 
 bool OskelApp::loggedIn() const

@@ -36,6 +36,7 @@ class OskelApp : public QObject
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
+    Q_PROPERTY(bool conferenceScreenVisible READ conferenceScreenVisible NOTIFY conferenceScreenVisibleChanged)
     Q_PROPERTY(Navigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(ThemeController *theme READ theme CONSTANT)
     Q_PROPERTY(CallHub *calls READ calls NOTIFY callsChanged)
@@ -53,6 +54,8 @@ public:
     QString title() const { return QStringLiteral("Tavrin"); }
     bool loggedIn() const;
     bool callScreenVisible() const { return m_callScreenVisible.value(); }
+    // A conference screen ("/conference", "/voice-conference") is on top.
+    bool conferenceScreenVisible() const { return m_conferenceScreenVisible.value(); }
     Navigator *navigator() { return &m_navigator; }
     ThemeController *theme() { return &m_theme; }
     ClientServices &services() { return m_services; }
@@ -81,6 +84,7 @@ public:
 signals:
     void sessionChanged();
     void callScreenVisibleChanged();
+    void conferenceScreenVisibleChanged();
     void callsChanged();
     void conferencesChanged();
 
@@ -90,6 +94,8 @@ private:
     Navigator m_navigator;
     BoolNotifier m_callScreenVisible;
     CallScreenObserver m_observer;
+    BoolNotifier m_conferenceScreenVisible;
+    CallScreenObserver m_conferenceObserver;
     CallHub *m_calls = nullptr;
     ConferenceHub *m_conferences = nullptr;
     std::unique_ptr<WindowListenerSlots> m_listeners;

@@ -71,6 +71,20 @@ private slots:
         }
         QVERIFY(!CallScreenObserver::routeIsCallScreen(nullptr));
     }
+    // Given the conference routes, either conference screen counts and the call screen does not.
+    void conferenceRouteTracking()
+    {
+        Navigator navigator;
+        BoolNotifier visible;
+        CallScreenObserver observer(visible, {CallScreenObserver::kConferenceRoute, CallScreenObserver::kVoiceConferenceRoute});
+        navigator.addObserver(&observer);
+        const QStringList steps{"push /conference", "push /call", "pop", "push /voice-conference", "pop", "pop"};
+        const QList<bool> expected{true, false, true, true, true, false};
+        for (int i = 0; i < steps.size(); ++i) {
+            apply(navigator, steps.at(i));
+            QVERIFY2(visible.value() == expected.at(i), qPrintable(steps.at(i)));
+        }
+    }
 
     void rootFollowsTheSession()
     {

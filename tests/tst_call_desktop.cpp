@@ -4,95 +4,17 @@
 // remote video shows a moving picture; then the desktop calls the peer and hangs up.
 // With OSKEL_CALL_SHOTS set, the window is also saved there at each step.
 #include "call_cli_helpers.h"
+#include "desktop_client.h"
 
-#include "core/app_constants.h"
-#include "core/profile.h"
-#include "oskel_app.h"
-#include "screens/desktop_calls.h"
-#include "screens/theme_controller.h"
 #include "services/calls/webrtc_service.h"
-#include "services/chat/chat_service.h"
-#include "services/client_services.h"
 
 #include <QApplication>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickItemGrabResult>
-#include <QQuickWindow>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(OskelPlugin)
 
 using namespace clitest;
-
-namespace {
-
-constexpr int kUiWaitMs = 30'000;
-
-// The first item of that name in the visual tree, only among visible ones when asked (screens
-// being torn down may still hold an invisible one).
-QQuickItem *itemNamed(QQuickItem *under, const QString &name, bool visibleOnly)
-{
-    if (visibleOnly && (!under->isVisible() || under->opacity() <= 0))
-        return nullptr;
-    if (under->objectName() == name)
-        return under;
-    const auto children = under->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = itemNamed(child, name, visibleOnly))
-            return found;
-    return nullptr;
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name)
-{
-    return itemNamed(window->contentItem(), name, false);
-}
-
-QQuickItem *visibleItem(QQuickWindow *window, const QString &name)
-{
-    return itemNamed(window->contentItem(), name, true);
-}
-
-QQuickItem *findItem(QQuickWindow *window, const QString &name);
-
-// A click once the navigator's transitions are over (a busy StackView takes no input).
-void click(QQuickWindow *window, QQuickItem *item)
-{
-    QVERIFY(item);
-    QQuickItem *stack = findItem(window, QStringLiteral("stack"));
-    QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), kUiWaitMs);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint(), 20);
-}
-
-QImage grab(QQuickItem *item)
-{
-    const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage();
-    if (!result)
-        return {};
-    bool ready = false;
-    QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&] { ready = true; });
-    QDeadlineTimer deadline(kUiWaitMs);
-    while (!ready && !deadline.hasExpired())
-        QTest::qWait(20);
-    return ready ? result->image() : QImage();
-}
-
-// The share of pixels that are not near black (the test camera's ball moves on black).
-double litShare(const QImage &image)
-{
-    if (image.isNull())
-        return 0;
-    qint64 lit = 0;
-    for (int y = 0; y < image.height(); y += 4)
-        for (int x = 0; x < image.width(); x += 4)
-            lit += qGray(image.pixel(x, y)) > 40;
-    return double(lit) / double(((image.height() + 3) / 4) * ((image.width() + 3) / 4));
-}
-
-} // namespace
+using namespace desktoptest;
 
 class TstCallDesktop : public QObject
 {
@@ -109,12 +31,9 @@ private:
     std::unique_ptr<CliServer> m_server;
     std::unique_ptr<CliClient> m_alice; // the desktop's account
     std::unique_ptr<CliClient> m_bob;   // the CLI peer
-    std::unique_ptr<ClientServices> m_services;
-    std::unique_ptr<ThemeController> m_theme;
-    std::unique_ptr<DesktopCalls> m_calls;
-    std::unique_ptr<OskelApp> m_root;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    DesktopClient m_desktop;
     QQuickWindow *m_window = nullptr;
+    OskelApp *m_root = nullptr;
 };
 
 void TstCallDesktop::initTestCase()
@@ -135,34 +54,14 @@ void TstCallDesktop::initTestCase()
     QCOMPARE(m_bob->run({QStringLiteral("add-contact"), QStringLiteral("alice")}).exitCode, 0);
 
     // The desktop client on alice's profile: its stored session logs it in.
-    QStringList args{QStringLiteral("--profile"), m_alice->profile(), QStringLiteral("--server"), m_server->address()};
-    const Profile profile = Profile::fromArguments(args);
-    m_services = ClientServices::forProfile(profile, ServerSettings::fromArguments(args));
-    m_theme = std::make_unique<ThemeController>(nullptr, qEnvironmentVariable("OSKEL_THEME") == u"dark");
-    m_calls = std::make_unique<DesktopCalls>(*m_services);
-    QVERIFY(m_calls->hub());
-    m_root = std::make_unique<OskelApp>(*m_services, *m_theme);
-    m_root->setCalls(m_calls->hub());
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_window = m_root->loadMainWindow(*m_engine);
-    QVERIFY(m_window);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    QTRY_VERIFY_WITH_TIMEOUT(m_root->loggedIn(), kUiWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(m_services->chat().isConnected(), kUiWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(findItem(m_window, QStringLiteral("homeScreen")), kUiWaitMs);
-    QObject *home = findItem(m_window, QStringLiteral("homeScreen"));
-    QTRY_VERIFY_WITH_TIMEOUT(home->property("callWatch").value<QObject *>()
-                                 && home->property("callWatch").value<QObject *>()->property("watching").toBool(),
-                             kUiWaitMs);
+    m_desktop.open(*m_alice, *m_server, false);
+    m_window = m_desktop.window;
+    m_root = m_desktop.root.get();
 }
 
 void TstCallDesktop::cleanupTestCase()
 {
-    m_engine.reset();
-    m_root.reset();
-    m_calls.reset();
-    m_services.reset();
+    m_desktop.close();
     m_bob.reset();
     m_alice.reset();
     m_server.reset();
@@ -170,30 +69,26 @@ void TstCallDesktop::cleanupTestCase()
 
 void TstCallDesktop::shot(const QString &name)
 {
-    const QString dir = qEnvironmentVariable("OSKEL_CALL_SHOTS");
-    if (dir.isEmpty())
-        return;
-    const QString theme = m_theme->dark() ? QStringLiteral("dark") : QStringLiteral("light");
-    m_window->grabWindow().save(dir + QStringLiteral("/%1-%2.png").arg(name, theme));
+    m_desktop.shot(qEnvironmentVariable("OSKEL_CALL_SHOTS"), name);
 }
 
 void TstCallDesktop::peerCallsTheDesktopThenTheDesktopCallsThePeer()
 {
-    WebRTCService &engine = *m_calls->engine();
+    WebRTCService &engine = *m_desktop.calls->engine();
     auto bob = m_bob->shell();
     QVERIFY(bob->waitForEvent("connected"));
 
     // The peer calls: the call screen appears on its own, over the open conversation.
     QMetaObject::invokeMethod(m_root->navigator(), "openConversation", Q_ARG(QString, m_bob->id()), Q_ARG(bool, false));
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("voiceCallButton")), kUiWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
     shot(QStringLiteral("chat-call-buttons"));
     QVERIFY(bob->command(QStringLiteral("call %1 --video").arg(m_alice->id())).value("ok", false));
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("acceptButton")), kUiWaitMs);
     QCOMPARE(m_root->navigator()->topName(), QStringLiteral("/call"));
     QVERIFY(m_root->callScreenVisible());
     QCOMPARE(visibleItem(m_window, QStringLiteral("callName"))->property("text").toString(), QStringLiteral("bob"));
-    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
     shot(QStringLiteral("call-incoming"));
 
     click(m_window, visibleItem(m_window, QStringLiteral("acceptButton")));
@@ -220,7 +115,7 @@ void TstCallDesktop::peerCallsTheDesktopThenTheDesktopCallsThePeer()
     shot(QStringLiteral("call-video"));
 
     // Back to the conversation (Escape): the banner takes over; a click on it brings the call back.
-    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
     QTest::keyClick(m_window, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("bannerTile")), kUiWaitMs);
     QVERIFY(!m_root->callScreenVisible());
@@ -250,7 +145,7 @@ void TstCallDesktop::peerCallsTheDesktopThenTheDesktopCallsThePeer()
     QVERIFY(bob->command(QStringLiteral("answer")).value("ok", false));
     QTRY_COMPARE_WITH_TIMEOUT(engine.callState(), CallState::Connected, kUiWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(visibleItem(m_window, QStringLiteral("voiceDuration")), kUiWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!findItem(m_window, QStringLiteral("stack"))->property("busy").toBool(), kUiWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
     shot(QStringLiteral("call-voice"));
     click(m_window, visibleItem(m_window, QStringLiteral("hangUpButton")));
     QVERIFY(bob->waitForEvent("call", inState("ended"), mark));

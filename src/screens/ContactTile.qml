@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Oskel
 
 // One tile of the contacts or groups list: avatar (with the online dot), name, second line,
-// unread badge. Tap opens, long press asks for the context menu.
+// unread badge and, for a group, the round voice and video conference buttons. Tap opens, long
+// press asks for the context menu.
 Item {
     id: tile
     required property int index
@@ -16,8 +17,10 @@ Item {
     required property int unread
     property string fallbackIcon: ""
     property bool isLast: false
+    property bool conferenceButtons: false
     signal open()
     signal menu()
+    signal startConference(bool video)
 
     height: 74
 
@@ -88,6 +91,30 @@ Item {
                 font.bold: true
             }
         }
+        Repeater {
+            model: tile.conferenceButtons ? [{ name: "voiceConferenceButton", icon: "mic", video: false },
+                                             { name: "videoConferenceButton", icon: "videocam", video: true }] : []
+            delegate: Rectangle {
+                required property var modelData
+                objectName: modelData.name
+                Layout.preferredWidth: 38
+                Layout.preferredHeight: 38
+                radius: 19
+                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, buttonArea.pressed ? 0.25 : 0.12)
+                Icon {
+                    anchors.centerIn: parent
+                    name: modelData.icon
+                    color: Theme.primary
+                    size: 20
+                }
+                MouseArea {
+                    id: buttonArea
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: tile.startConference(modelData.video)
+                }
+            }
+        }
     }
     Rectangle {
         visible: !tile.isLast
@@ -101,6 +128,7 @@ Item {
     }
     MouseArea {
         id: area
+        z: -1 // under the conference buttons
         anchors.fill: parent
         onClicked: tile.open()
         onPressAndHold: tile.menu()

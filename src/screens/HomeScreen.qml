@@ -41,14 +41,42 @@ Item {
         enabled: screen.callWatch !== null && !screen.callWatch.watching
         function onFrameSwapped() { screen.callWatch.start() }
     }
+    // A screen opened by a watch: its flag is cleared when the screen goes (or was never opened).
+    function whileShown(page, clear) {
+        if (page)
+            page.gone.connect(clear)
+        else
+            clear()
+    }
     Connections {
         target: screen.callWatch
         function onOpenCallScreen() {
-            const page = screen.router ? screen.router.openCallScreen() : null
-            if (page)
-                page.gone.connect(function() { if (screen.callWatch) screen.callWatch.callScreenShown = false })
+            screen.whileShown(screen.router ? screen.router.openCallScreen() : null,
+                              function() { if (screen && screen.callWatch) screen.callWatch.callScreenShown = false })
+        }
+        // The conference engine starts after the call engine.
+        function onWatchingChanged() { if (screen.callWatch.watching && screen.confWatch) screen.confWatch.start() }
+    }
+
+    // Conferences: an invitation brings up its dialog; the group tiles and the dialog open the
+    // conference screens.
+    property var confWatch: app.conferences ? app.conferences.createInviteWatch(screen) : null
+    Connections {
+        target: screen.Window.window
+        enabled: screen.callWatch === null && screen.confWatch !== null && !screen.confWatch.watching
+        function onFrameSwapped() { screen.confWatch.start() }
+    }
+    Connections {
+        target: screen.confWatch
+        function onOpenConferenceScreen(video) {
+            screen.whileShown(screen.router ? screen.router.openConferenceScreen(video) : null,
+                              function() { if (screen && screen.confWatch) screen.confWatch.conferenceScreenShown = false })
+        }
+        function onInviteChanged() {
+            if (screen.confWatch.inviteShown)
+                conferenceInviteDialog.open()
             else
-                screen.callWatch.callScreenShown = false
+                conferenceInviteDialog.close()
         }
     }
 
@@ -253,6 +281,8 @@ Item {
                         initial: ""
                         fallbackIcon: "group"
                         isLast: index === groupList.count - 1
+                        conferenceButtons: screen.confWatch !== null
+                        onStartConference: function(video) { screen.confWatch.startConference(groupId, name, video) }
                         onOpen: screen.openConversation(groupId, true)
                         onMenu: contextSheet.showFor(groupId, name, true)
                     }
@@ -436,6 +466,22 @@ Item {
         acceptText: "退出"
         acceptColor: Theme.error
         onAccepted: screen.controller.logout()
+    }
+
+    // A conference invitation: closed only by its buttons.
+    ConfirmDialog {
+        id: conferenceInviteDialog
+        objectName: "conferenceInviteDialog"
+        closePolicy: Popup.NoAutoClose
+        titleText: screen.confWatch ? screen.confWatch.inviteTitle : ""
+        titleIcon: screen.confWatch ? screen.confWatch.inviteIcon : ""
+        titleIconColor: Theme.primary
+        bodyText: screen.confWatch ? screen.confWatch.inviteBody : ""
+        cancelText: "拒绝"
+        cancelColor: Theme.error
+        acceptText: "加入"
+        onRejected: screen.confWatch.decline()
+        onAccepted: screen.confWatch.join()
     }
 
     FilePicker {

@@ -16,7 +16,8 @@ ApplicationWindow {
 
     function pushRoute(name, component, properties) {
         const item = stack.push(component, properties)
-        app.navigator.push(name)
+        if (item)
+            app.navigator.push(name)
         return item
     }
     // The call screen on "/call" (by the home screen's watch, the banner and the call buttons).
@@ -34,7 +35,9 @@ ApplicationWindow {
     CallBanner {
         anchors.fill: parent
         callScreenVisible: app.callScreenVisible
+        conferenceScreenVisible: app.conferenceScreenVisible
         onOpenCall: root.openCallScreen()
+        onOpenConference: function(video) { root.openConferenceScreen(video) }
 
         StackView {
             id: stack

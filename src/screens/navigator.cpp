@@ -78,8 +78,9 @@ void BoolNotifier::setValue(bool value)
     emit valueChanged(value);
 }
 
-CallScreenObserver::CallScreenObserver(BoolNotifier &callScreenVisible)
+CallScreenObserver::CallScreenObserver(BoolNotifier &callScreenVisible, QStringList routes)
     : m_callScreenVisible(callScreenVisible)
+    , m_routes(std::move(routes))
 {
 }
 
@@ -88,12 +89,17 @@ bool CallScreenObserver::routeIsCallScreen(const Route *route)
     return route && route->name && *route->name == kCallRoute;
 }
 
+bool CallScreenObserver::watched(const Route *route) const
+{
+    return route && route->name && m_routes.contains(*route->name);
+}
+
 void CallScreenObserver::didPush(const Route *route, const Route *)
 {
-    m_callScreenVisible.setValue(routeIsCallScreen(route));
+    m_callScreenVisible.setValue(watched(route));
 }
 
 void CallScreenObserver::didPop(const Route *, const Route *uncovered)
 {
-    m_callScreenVisible.setValue(routeIsCallScreen(uncovered));
+    m_callScreenVisible.setValue(watched(uncovered));
 }

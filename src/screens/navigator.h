@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -86,14 +87,17 @@ private:
     bool m_value = false;
 };
 
-// Keeps callScreenVisible true exactly while the call screen ("/call") is on top: a push sets
-// it from the pushed route, a pop from the uncovered one; removal and replacement leave it.
+// Keeps callScreenVisible true exactly while the call screen ("/call") is on top (or, given the
+// conference routes, while a conference screen is): a push sets it from the pushed route, a pop
+// from the uncovered one; removal and replacement leave it.
 class CallScreenObserver final : public NavigatorObserver
 {
 public:
     static inline const QString kCallRoute = QStringLiteral("/call");
+    static inline const QString kConferenceRoute = QStringLiteral("/conference");
+    static inline const QString kVoiceConferenceRoute = QStringLiteral("/voice-conference");
 
-    explicit CallScreenObserver(BoolNotifier &callScreenVisible);
+    explicit CallScreenObserver(BoolNotifier &callScreenVisible, QStringList routes = {kCallRoute});
 
     static bool routeIsCallScreen(const Route *route);
 
@@ -101,5 +105,8 @@ public:
     void didPop(const Route *route, const Route *uncovered) override;
 
 private:
+    bool watched(const Route *route) const;
+
     BoolNotifier &m_callScreenVisible;
+    QStringList m_routes;
 };

@@ -3,23 +3,39 @@ import Oskel
 
 // Around the navigator's content: while a call rings, connects or is connected and the call
 // screen is not the visible route, a green strip slides in over the top edge (300 ms, ease-out)
-// with the call's type, title, state and its own seconds; a click reopens the call screen.
+// with the call's type, title, state and its own seconds; a click reopens the call screen. A
+// running conference shows likewise while no conference screen is the visible route, and a
+// click reopens its screen.
 Item {
     id: banner
     objectName: "callBanner"
     default property alias content: holder.data
     property bool callScreenVisible: false
+    property bool conferenceScreenVisible: false
     property var controller: app.calls ? app.calls.createBannerController(banner) : null
     // 0: above the top edge, 1: in place.
     property real progress: controller && controller.shown ? 1 : 0
     readonly property bool tileShown: progress > 0
     signal openCall()
+    signal openConference(bool video)
 
     Behavior on progress { NumberAnimation { duration: 300; easing.type: Easing.OutCubic } }
     Binding {
         target: banner.controller
         property: "callScreenVisible"
         value: banner.callScreenVisible
+        when: banner.controller !== null
+    }
+    Binding {
+        target: banner.controller
+        property: "conferenceScreenVisible"
+        value: banner.conferenceScreenVisible
+        when: banner.controller !== null
+    }
+    Binding {
+        target: banner.controller
+        property: "conferences"
+        value: app.conferences ? app.conferences.engine : null
         when: banner.controller !== null
     }
 
@@ -60,7 +76,8 @@ Item {
                 Icon {
                     objectName: "bannerIcon"
                     anchors.verticalCenter: parent.verticalCenter
-                    name: banner.controller && banner.controller.isVideo ? "videocam" : "phone"
+                    name: !banner.controller ? "phone"
+                          : banner.controller.isVideo ? "videocam" : banner.controller.isConference ? "mic" : "phone"
                     color: "white"
                     size: 24
                 }
@@ -104,7 +121,12 @@ Item {
                 objectName: "bannerArea"
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: banner.openCall()
+                onClicked: {
+                    if (banner.controller && banner.controller.isConference)
+                        banner.openConference(banner.controller.isVideo)
+                    else
+                        banner.openCall()
+                }
             }
         }
     }

@@ -12,6 +12,7 @@ Dialog {
     property color titleIconColor: Theme.error
     property string bodyText
     property string cancelText: "取消"
+    property color cancelColor: Theme.onSurface
     property string acceptText: "确定"
     property color acceptColor: Theme.primary
     property bool acceptBold: false
@@ -71,7 +72,7 @@ Dialog {
             text: dialog.cancelText
             flat: true
             onClicked: dialog.reject()
-            contentItem: Text { text: parent.text; color: Theme.onSurface; font.pixelSize: 15 }
+            contentItem: Text { text: parent.text; color: dialog.cancelColor; font.pixelSize: 15 }
             Layout.bottomMargin: 12
         }
         Button {

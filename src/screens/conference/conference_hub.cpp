@@ -1,5 +1,6 @@
 #include "screens/conference/conference_hub.h"
 
+#include "screens/conference/conference_invite_watch.h"
 #include "screens/conference/conference_screen_controller.h"
 #include "services/calls/conference_service.h"
 
@@ -11,6 +12,11 @@ ConferenceHub::ConferenceHub(ConferenceService &engine, ChatService *chat, Timer
     , m_timers(timers)
     , m_fileBaseUrl(std::move(fileBaseUrl))
 {
+}
+
+ConferenceInviteWatch *ConferenceHub::createInviteWatch(QObject *owner)
+{
+    return new ConferenceInviteWatch(m_engine, m_chat, owner ? owner : this);
 }
 
 ConferenceScreenController *ConferenceHub::createScreenController(QObject *owner, bool video)

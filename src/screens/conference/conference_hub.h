@@ -5,6 +5,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class ChatService;
+class ConferenceInviteWatch;
 class ConferenceScreenController;
 class ConferenceService;
 class TimerSource;
@@ -15,6 +16,7 @@ class ConferenceHub : public QObject
 {
     Q_OBJECT
     Q_MOC_INCLUDE("services/calls/conference_service.h")
+    Q_MOC_INCLUDE("screens/conference/conference_invite_watch.h")
     Q_MOC_INCLUDE("screens/conference/conference_screen_controller.h")
     QML_ELEMENT
     QML_UNCREATABLE("made by the application root")
@@ -30,6 +32,8 @@ public:
 
     // The controller of a video (or voice) conference screen; it lives as long as its owner.
     Q_INVOKABLE ConferenceScreenController *createScreenController(QObject *owner, bool video);
+    // The home screen's invitation watch and tile start; it lives as long as its owner.
+    Q_INVOKABLE ConferenceInviteWatch *createInviteWatch(QObject *owner);
     ChatService *chat() const { return m_chat; }
     TimerSource &timers() const { return m_timers; }
     const QString &fileBaseUrl() const { return m_fileBaseUrl; }
