@@ -117,11 +117,11 @@ Item {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: function(mouse) {
                         if (mouse.button === Qt.RightButton)
-                            cardMenu.showFor(card.serviceId, card)
+                            cardMenu.showFor(card.serviceId)
                         else
                             screen.openService(card.serviceId)
                     }
-                    onPressAndHold: cardMenu.showFor(card.serviceId, card)
+                    onPressAndHold: cardMenu.showFor(card.serviceId)
                 }
             }
         }
@@ -131,9 +131,10 @@ Item {
         id: cardMenu
         objectName: "cardMenu"
         property string serviceId
-        function showFor(id, card) {
+        // At the pointer.
+        function showFor(id) {
             serviceId = id
-            popup(card, card.width - width - 12, card.height / 2)
+            popup()
         }
         AppMenuItem {
             objectName: "replaceKeyEntry"

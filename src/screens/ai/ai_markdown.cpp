@@ -13,6 +13,8 @@ namespace {
 const QColor kCodeBox(128, 128, 128, 46);
 const QColor kLink(QStringLiteral("#3B82F6"));
 constexpr int kTextPixelSize = 15;
+constexpr int kBlockSpacing = 8;
+constexpr int kCodeIndent = 8;
 
 bool isCode(const QTextBlock &block)
 {
@@ -34,13 +36,18 @@ QString AIMarkdown::toRichText(const QString &markdown)
     QTextCursor cursor(&document);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         cursor.setPosition(block.position());
+        QTextBlockFormat format = block.blockFormat();
         if (isCode(block)) {
-            QTextBlockFormat format = block.blockFormat();
             format.setBackground(kCodeBox);
-            format.setLeftMargin(8);
-            format.setRightMargin(8);
-            cursor.setBlockFormat(format);
+            format.setLeftMargin(kCodeIndent);
         }
+        // Space between paragraphs, headings, lists and code boxes; none inside a list or a box.
+        const QTextBlock next = block.next();
+        const bool sameList = block.textList() && next.isValid() && next.textList() == block.textList();
+        const bool sameBox = isCode(block) && next.isValid() && isCode(next);
+        if (next.isValid() && !sameList && !sameBox)
+            format.setBottomMargin(kBlockSpacing);
+        cursor.setBlockFormat(format);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.charFormat().isAnchor())
