@@ -15,6 +15,7 @@
 #include "services/ai/ai_database.h"
 #include "services/ai/ai_service_settings.h"
 
+#include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -161,6 +162,7 @@ private slots:
                              QDateTime(QDate(2026, 3, 5 + i), QTime(8, 0)));
         QCoro::waitFor(db().saveMessage(AIMessage::create(QStringLiteral("c1"), "user", "q", m_clock->now())));
         std::unique_ptr<AIModelSelectController> select(m_hub->createSelectController(nullptr));
+        QAbstractItemModelTester servicesTester(select->services());
         QCOMPARE(column(select->services(), QStringLiteral("serviceId")), AIModels::ids());
         QSignalSpy counted(select.get(), &AIModelSelectController::countedChanged);
         select->reload();
@@ -168,6 +170,7 @@ private slots:
         QCOMPARE(column(select->services(), QStringLiteral("count")), QStringList({"0", "0", "0", "0", "0", "0", "3", "0"}));
 
         auto l = list();
+        QAbstractItemModelTester listTester(l->conversations());
         reloaded(*l);
         l->remove(QStringLiteral("c1"));
         QTRY_COMPARE(column(l->conversations(), QStringLiteral("conversationId")), QStringList({"c2", "c0"}));
@@ -180,6 +183,7 @@ private slots:
     {
         m_fake->holdAll();
         auto c = chat();
+        QAbstractItemModelTester messagesTester(c->messages());
         QSignalSpy started(c.get(), &AIChatDetailController::sendStarted);
         QSignalSpy scroll(c.get(), &AIChatDetailController::scrollRequested);
         c->send(QStringLiteral("one"));
