@@ -1,6 +1,7 @@
 #include "oskel_app.h"
 
 #include "platform/webrtc/gst_webrtc_platform.h"
+#include "screens/ai/ai_hub.h"
 #include "screens/chat_controller.h"
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
@@ -26,6 +27,7 @@ OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *pa
     , m_observer(m_callScreenVisible)
     , m_conferenceObserver(m_conferenceScreenVisible,
                            {CallScreenObserver::kConferenceRoute, CallScreenObserver::kVoiceConferenceRoute})
+    , m_ai(std::make_unique<AIHub>(AIHub::Parts{services.prefs(), services.secure(), services.profile().documentsDir()}))
 {
     m_navigator.addObserver(&m_observer);
     m_navigator.addObserver(&m_conferenceObserver);

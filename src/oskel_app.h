@@ -13,6 +13,7 @@ class QApplication;
 class QQmlApplicationEngine;
 class QQmlEngine;
 class QQuickWindow;
+class AIHub;
 class CallHub;
 class ConferenceHub;
 class ChatController;
@@ -33,6 +34,7 @@ class OskelApp : public QObject
     Q_OBJECT
     Q_MOC_INCLUDE("screens/call_hub.h")
     Q_MOC_INCLUDE("screens/conference/conference_hub.h")
+    Q_MOC_INCLUDE("screens/ai/ai_hub.h")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
@@ -41,6 +43,7 @@ class OskelApp : public QObject
     Q_PROPERTY(ThemeController *theme READ theme CONSTANT)
     Q_PROPERTY(CallHub *calls READ calls NOTIFY callsChanged)
     Q_PROPERTY(ConferenceHub *conferences READ conferences NOTIFY conferencesChanged)
+    Q_PROPERTY(AIHub *ai READ ai CONSTANT)
 
 public:
     OskelApp(ClientServices &services, ThemeController &theme, QObject *parent = nullptr);
@@ -65,6 +68,8 @@ public:
     // Group conferences for the screens; null as calls are.
     ConferenceHub *conferences() const { return m_conferences; }
     void setConferences(ConferenceHub *conferences);
+    // The AI assistant's screens, over the profile's conversations and keys.
+    AIHub *ai() const { return m_ai.get(); }
 
     // Each controller lives as long as its owner (the screen that asked for it).
     Q_INVOKABLE LoginController *createLoginController(QObject *owner);
@@ -99,4 +104,5 @@ private:
     CallHub *m_calls = nullptr;
     ConferenceHub *m_conferences = nullptr;
     std::unique_ptr<WindowListenerSlots> m_listeners;
+    std::unique_ptr<AIHub> m_ai;
 };

@@ -1,4 +1,4 @@
-#include "tst_ai_support.h"
+#include "support/fake_ai_provider.h"
 
 #include "core/manual_clock.h"
 #include "platform/preferences.h"

@@ -1,7 +1,7 @@
 // oskel-cli's AI commands as a user runs them: real oskel-cli processes with their own profile,
 // a local fake of the services' APIs, and a private keyring (the key stored by one run is read
 // by the next).
-#include "tst_ai_support.h"
+#include "support/fake_ai_provider.h"
 
 #include "core/profile.h"
 #include "platform/preferences.h"

@@ -1,4 +1,4 @@
-#include "tst_ai_support.h"
+#include "support/fake_ai_provider.h"
 
 #include "core/logging.h"
 #include "core/manual_clock.h"
@@ -268,6 +268,8 @@ private slots:
         const AIResult result = call(id);
         QVERIFY(!result.ok);
         QCOMPARE(result.text, text);
+        // Only a refusal of the key asks the user for another one.
+        QCOMPARE(result.keyRefused, status == 401 || status == 403);
         QCOMPARE(m_fake->requests.size(), 1);
     }
 

@@ -1,5 +1,6 @@
 // Runs the QML tests of tests/qml against the real screens of the Oskel module, over the
 // services of a temporary profile (no server is reached).
+#include "ai_rig.h"
 #include "call_rig.h"
 #include "client_harness.h"
 #include "conf_rig.h"
@@ -23,6 +24,10 @@ public slots:
     {
         m_client = std::make_unique<TestClient>(1);
         m_client->chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
+        // The AI services answered by a fake on loopback, driven by the tests as "aiRig".
+        ClientServices &services = m_client->services();
+        m_ai = std::make_unique<AIRig>(services.prefs(), services.secure(), services.profile().documentsDir());
+        engine->rootContext()->setContextProperty(QStringLiteral("aiRig"), m_ai.get());
         m_theme = std::make_unique<ThemeController>(nullptr, false);
         m_root = std::make_unique<OskelApp>(m_client->services(), *m_theme);
         m_root->prepareEngine(*engine);
@@ -40,6 +45,7 @@ public slots:
         m_root.reset();
         m_calls.reset();
         m_conferences.reset();
+        m_ai.reset();
         m_theme.reset();
         m_client.reset();
     }
@@ -50,6 +56,7 @@ private:
     std::unique_ptr<OskelApp> m_root;
     std::unique_ptr<CallRig> m_calls;
     std::unique_ptr<ConfRig> m_conferences;
+    std::unique_ptr<AIRig> m_ai;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensSetup)

@@ -328,6 +328,18 @@ Item {
                         }
                     }
                 }
+                // The AI assistant: its selection screen on top of this one.
+                ToolButton {
+                    objectName: "aiEntry"
+                    Component { id: aiScreen; AIModelSelectScreen {} }
+                    onClicked: if (screen.router) screen.router.pushRoute("/ai", aiScreen, { router: screen.router })
+                    background: Item {}
+                    contentItem: Row {
+                        spacing: 6
+                        Icon { name: "smart_toy"; color: Theme.hint; anchors.verticalCenter: parent.verticalCenter }
+                        Text { text: "AI"; font.pixelSize: 14; color: Theme.hint; anchors.verticalCenter: parent.verticalCenter }
+                    }
+                }
                 Item { Layout.fillWidth: true }
                 RoundButton {
                     objectName: "actionButton"

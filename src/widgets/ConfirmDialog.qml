@@ -21,6 +21,8 @@ Dialog {
 
     // The accept button was pressed (before accepted(), which follows only with closeOnAccept).
     signal confirmed()
+    // The cancel button was pressed (before rejected(), which Escape also gives).
+    signal cancelClicked()
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -71,7 +73,7 @@ Dialog {
             visible: dialog.cancelText.length > 0
             text: dialog.cancelText
             flat: true
-            onClicked: dialog.reject()
+            onClicked: { dialog.cancelClicked(); dialog.reject() }
             contentItem: Text { text: parent.text; color: dialog.cancelColor; font.pixelSize: 15 }
             Layout.bottomMargin: 12
         }

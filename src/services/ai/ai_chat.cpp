@@ -14,9 +14,9 @@ namespace {
 const QString kUser = QStringLiteral("user");
 const QString kAssistant = QStringLiteral("assistant");
 
-AIChat::SendResult outcome(AIChat::Outcome kind, QString text = QString())
+AIChat::SendResult outcome(AIChat::Outcome kind, QString text = QString(), bool keyRefused = false)
 {
-    return AIChat::SendResult{kind, std::move(text)};
+    return AIChat::SendResult{kind, std::move(text), keyRefused};
 }
 
 // Runs one store step; its failure as the text the user sees, nullopt when it succeeded.
@@ -69,11 +69,11 @@ void AIChat::append(const AIMessage &message)
     m_messages.append(message);
 }
 
-AIChat::SendResult AIChat::failed(const QPointer<AIChat> &self, const QString &text)
+AIChat::SendResult AIChat::failed(const QPointer<AIChat> &self, const QString &text, bool keyRefused)
 {
     if (self)
         self->finish();
-    return outcome(Outcome::Failed, text);
+    return outcome(Outcome::Failed, text, keyRefused);
 }
 
 void AIChat::finish()
@@ -137,7 +137,7 @@ QCoro::Task<AIChat::SendResult> AIChat::send(QString input)
 
     const AIResult result = co_await client.callAI(model, *key, text, history);
     if (!result.ok)
-        co_return failed(self, result.text);
+        co_return failed(self, result.text, result.keyRefused);
     const AIMessage answer = AIMessage::create(conversationId, kAssistant, result.text, clock.now());
     const std::optional<QString> answerFailure
         = co_await storeStep(db.saveMessage(answer), QStringLiteral("无法保存回复："));

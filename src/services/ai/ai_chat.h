@@ -40,6 +40,7 @@ public:
     {
         Outcome outcome = Outcome::Ignored;
         QString text;
+        bool keyRefused = false; // Failed because the service refused the key (AIResult)
     };
 
     // conversation: the stored conversation to continue, or nullopt for a new one (a new id).
@@ -70,7 +71,7 @@ private:
     void append(const AIMessage &message);
     void finish();
     // Ends a send in failure: clears the flags when the chat still exists.
-    static SendResult failed(const QPointer<AIChat> &self, const QString &text);
+    static SendResult failed(const QPointer<AIChat> &self, const QString &text, bool keyRefused = false);
 
     const AIModel m_model;
     const QString m_conversationId;

@@ -36,10 +36,16 @@ void logOutcome(const AIModel &model, const QString &outcome)
     logLine(QStringLiteral("[AI] ") + model.name + QStringLiteral(" request ") + outcome);
 }
 
-AIResult failure(const AIModel &model, const QString &why, QString text)
+AIResult failure(const AIModel &model, const QString &why, QString text, bool keyRefused = false)
 {
     logOutcome(model, QStringLiteral("failed: ") + why);
-    return AIResult::failure(std::move(text));
+    return AIResult::failure(std::move(text), keyRefused);
+}
+
+// The statuses with which a service turns the key away.
+bool refusesTheKey(int status)
+{
+    return status == 401 || status == 403;
 }
 
 // The result of an answer that arrived in time.
@@ -47,7 +53,7 @@ AIResult interpret(const AIModel &model, const HttpResponse &response)
 {
     if (response.status != 200) {
         return failure(model, QStringLiteral("HTTP %1").arg(response.status),
-            AIErrorText::friendlyError(model, response.status, response.body));
+            AIErrorText::friendlyError(model, response.status, response.body), refusesTheKey(response.status));
     }
     // UTF-8 whatever the answer declares: the parser refuses anything else.
     const Json answer = Json::parse(response.body.cbegin(), response.body.cend(), nullptr, false);
@@ -91,7 +97,7 @@ AIClient::AIClient(TimerSource &timers)
 QCoro::Task<AIResult> AIClient::callAI(AIModel model, QString key, QString newestText, QList<AIMessage> messages)
 {
     if (!isSendable(key))
-        co_return failure(model, QStringLiteral("unusable key"), AIErrorText::unusableKey());
+        co_return failure(model, QStringLiteral("unusable key"), AIErrorText::unusableKey(), true);
     if (model.apiUrl.isEmpty())
         co_return failure(model, QStringLiteral("no usable address"), AIErrorText::networkFailed());
     const AIRequest::Request request = AIRequest::build(model, key, newestText, messages);

@@ -10,14 +10,19 @@
 class TimerSource;
 
 // What one request to an AI service came to: the reply text, or a failure with the text for
-// the user (never containing the key).
+// the user (never containing the key). keyRefused marks a failure caused by the key itself (the
+// service answered 401 or 403, or the key cannot be sent): the user should enter another one.
 struct AIResult
 {
     bool ok = false;
     QString text;
+    bool keyRefused = false;
 
     static AIResult reply(QString text) { return AIResult{true, std::move(text)}; }
-    static AIResult failure(QString text) { return AIResult{false, std::move(text)}; }
+    static AIResult failure(QString text, bool keyRefused = false)
+    {
+        return AIResult{false, std::move(text), keyRefused};
+    }
 };
 
 // Sends one user message to an AI service and takes the reply out of its answer. A request

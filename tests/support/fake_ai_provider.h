@@ -3,7 +3,7 @@
 // every request (request line, headers, body) and answers as the test scripts it, or holds the
 // request unanswered until told.
 
-#include "support/http_answer.h"
+#include "http_answer.h"
 
 #include <QHash>
 #include <QHostAddress>
