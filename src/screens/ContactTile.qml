@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Oskel
 
 // One tile of the contacts or groups list: avatar (with the online dot), name, second line,
-// unread badge. Tap opens, long press asks for the context menu.
+// unread badge. Tap opens, long press asks for the context menu. With a draft the second line is
+// "[草稿] " and the draft, the tag in red.
 Item {
     id: tile
     required property int index
@@ -14,6 +15,7 @@ Item {
     required property bool online
     required property string subtitle
     required property int unread
+    property bool draft: false
     property string fallbackIcon: ""
     property bool isLast: false
     signal open()
@@ -59,8 +61,12 @@ Item {
                 elide: Text.ElideRight
             }
             Text {
+                objectName: "tileSubtitle"
                 Layout.fillWidth: true
-                text: tile.subtitle
+                text: tile.draft ? "<font color=\"" + Theme.error + "\">[草稿]</font> "
+                                   + tile.subtitle.substring(5).replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                                 : tile.subtitle
+                textFormat: tile.draft ? Text.StyledText : Text.PlainText
                 color: Theme.onSurface
                 opacity: 0.55
                 font.pixelSize: 13
