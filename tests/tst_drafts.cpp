@@ -108,6 +108,12 @@ private slots:
         home.setDrafts(&alice.services().drafts());
         QCOMPARE(tileLine(home, false), QStringLiteral("[草稿] 明天见， 带上书"));
         QVERIFY(home.contacts()->get(0, QStringLiteral("draft")).toBool());
+
+        // Logging out and in again keeps it too (the lists are empty in between).
+        await(alice.auth().logout());
+        QVERIFY(alice.loginAs(QStringLiteral("alice")));
+        TRY_VERIFY(alice.chat().isLocalDataLoaded());
+        QCOMPARE(openChat(alice, kCarol.id)->draft(), QStringLiteral("明天见，\n带上书"));
     }
 
     // A send takes the draft away, also when it waits in the outbox; the tile shows the last
