@@ -9,6 +9,7 @@
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
+#include "services/chat/draft_store.h"
 #include "services/client_services.h"
 #include "platform/media/voice_devices.h"
 #include "widgets/app_window_listener.h"
@@ -69,8 +70,10 @@ LoginController *OskelApp::createLoginController(QObject *owner)
 
 HomeController *OskelApp::createHomeController(QObject *owner)
 {
-    return new HomeController(m_services.auth(), m_services.chat(), m_services.profile().tempDir(),
-                              owner ? owner : this);
+    auto *home = new HomeController(m_services.auth(), m_services.chat(), m_services.profile().tempDir(),
+                                    owner ? owner : this);
+    home->setDrafts(&m_services.drafts());
+    return home;
 }
 
 ChatController *OskelApp::createChatController(const QString &id, bool isGroup, QObject *owner)
@@ -88,6 +91,7 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
         return nullptr;
     auto *controller = new ChatController(chat, m_services.auth(), std::move(contact), std::move(group), owner ? owner : this);
     controller->files()->setTempDir(m_services.profile().tempDir());
+    controller->setDrafts(&m_services.drafts());
     VoiceController::Options voice{.tempDir = m_services.profile().tempDir(),
                                    .fileBaseUrl = m_services.auth().constants().fileBaseUrl()};
     controller->setVoice(new VoiceController(chat, id, isGroup, VoiceDevices::gstreamer(m_services.prefs()), std::move(voice)));

@@ -88,7 +88,7 @@ void TstConferenceDesktop::initTestCase()
     QVERIFY(m_alice->registerAccount());
     pinToLoopback(*m_alice);
     QStringList ids{m_alice->id()};
-    for (const QString name : {QStringLiteral("bob"), QStringLiteral("carol"), QStringLiteral("dave")}) {
+    for (const QString &name : {QStringLiteral("bob"), QStringLiteral("carol"), QStringLiteral("dave")}) {
         auto member = std::make_unique<CliClient>(*m_server, name);
         QVERIFY(member->registerAccount());
         pinToLoopback(*member);

@@ -277,6 +277,11 @@ Item {
                             bottomPadding: 12
                             background: Item {}
                             onTextChanged: screen.controller.textChanged(text)
+                            // The text left unsent in this conversation comes back.
+                            Component.onCompleted: if (screen.controller && screen.controller.draft) {
+                                text = screen.controller.draft
+                                cursorPosition = length
+                            }
                             // A picture (or copied files) on the clipboard is sent instead of pasted.
                             Keys.onPressed: function(event) {
                                 if (event.matches(StandardKey.Paste) && screen.controller.attachments.paste())

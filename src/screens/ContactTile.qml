@@ -4,7 +4,8 @@ import Oskel
 
 // One tile of the contacts or groups list: avatar (with the online dot), name, second line,
 // unread badge and, for a group, the round voice and video conference buttons. Tap opens, long
-// press asks for the context menu.
+// press asks for the context menu. With a draft the second line is "[草稿] " and the draft, the
+// tag in red.
 Item {
     id: tile
     required property int index
@@ -15,6 +16,7 @@ Item {
     required property bool online
     required property string subtitle
     required property int unread
+    property bool draft: false
     property string fallbackIcon: ""
     property bool isLast: false
     property bool conferenceButtons: false
@@ -62,8 +64,12 @@ Item {
                 elide: Text.ElideRight
             }
             Text {
+                objectName: "tileSubtitle"
                 Layout.fillWidth: true
-                text: tile.subtitle
+                text: tile.draft ? "<font color=\"" + Theme.error + "\">[草稿]</font> "
+                                   + tile.subtitle.substring(5).replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                                 : tile.subtitle
+                textFormat: tile.draft ? Text.StyledText : Text.PlainText
                 color: Theme.onSurface
                 opacity: 0.55
                 font.pixelSize: 13

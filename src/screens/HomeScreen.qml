@@ -247,6 +247,7 @@ Item {
                     reuseItems: true
                     ScrollBar.vertical: ScrollBar {}
                     delegate: ContactTile {
+                        required draft
                         width: contactList.width
                         isLast: index === contactList.count - 1
                         onOpen: screen.openConversation(userId, false)
@@ -274,6 +275,7 @@ Item {
                     delegate: ContactTile {
                         required property string groupId
                         required property string name
+                        required draft
                         width: groupList.width
                         userId: groupId
                         username: name

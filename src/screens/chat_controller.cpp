@@ -6,6 +6,7 @@
 #include "services/auth_service.h"
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
+#include "services/chat/draft_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -131,8 +132,19 @@ void ChatController::opened()
         m_chat.initiateKeyExchange(id);
 }
 
+QString ChatController::draft() const
+{
+    return m_drafts ? m_drafts->draft(chatId()) : QString();
+}
+
 void ChatController::textChanged(const QString &text)
 {
+    if (m_drafts) {
+        const bool restored = m_drafts->draft(chatId()) == text;
+        m_drafts->setDraft(chatId(), text);
+        if (restored)
+            return;
+    }
     if (text.isEmpty())
         return;
     m_chat.sendTyping(chatId(), isGroup() ? std::optional<QString>(chatId()) : std::nullopt);
@@ -151,7 +163,11 @@ bool ChatController::send(const QString &text)
     // A refusal is announced before sendMessage returns: the text then stays in the input.
     m_sendRefused = false;
     m_chat.sendMessage(std::move(message));
-    return !std::exchange(m_sendRefused, false);
+    if (std::exchange(m_sendRefused, false))
+        return false;
+    if (m_drafts)
+        m_drafts->setDraft(chatId(), QString());
+    return true;
 }
 
 std::optional<ChatMessage> ChatController::findMessage(const QString &id) const

@@ -17,6 +17,7 @@
 
 class AuthService;
 class ChatService;
+class DraftStore;
 class EncryptedImageLoader;
 
 // The conversation screen's logic for one contact or one group: the header (name, avatar,
@@ -38,6 +39,7 @@ class ChatController : public QObject
     Q_PROPERTY(bool typing READ typing NOTIFY changed)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
+    Q_PROPERTY(QString draft READ draft NOTIFY changed)
     Q_PROPERTY(MessageListModel *messages READ messages CONSTANT)
     Q_PROPERTY(FileActions *files READ files CONSTANT)
     Q_PROPERTY(VoiceController *voice READ voice CONSTANT)
@@ -66,10 +68,15 @@ public:
     void setVoice(VoiceController *voice);
     // Photos, pictures, files, paste and drop, their uploads, the picture preview.
     AttachmentController *attachments() { return m_attachments; }
+    // Where the unsent text of this conversation is kept (none: it is not kept).
+    void setDrafts(DraftStore *drafts) { m_drafts = drafts; }
+    // The unsent text kept for this conversation; the field is filled with it on open.
+    QString draft() const;
 
     // After the first frame: the read receipt, then (contacts only) the key exchange.
     Q_INVOKABLE void opened();
-    // Every change of the input text.
+    // Every change of the input text (it is kept as the draft; the field being filled with the
+    // kept draft is no typing).
     Q_INVOKABLE void textChanged(const QString &text);
     // Sends the trimmed text; false (nothing sent) when it is empty or too long to send (then
     // with the notice "消息过长，无法发送"). The caller clears the input and scrolls to the
@@ -111,4 +118,5 @@ private:
     bool m_sendRefused = false; // set while send() runs when the service refused the text
     bool m_noOlder = false;
     VoiceController *m_voice = nullptr;
+    DraftStore *m_drafts = nullptr;
 };

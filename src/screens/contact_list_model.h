@@ -6,6 +6,11 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
+// The unsent text of a conversation by its id ("" for none).
+using DraftLookup = std::function<QString(const QString &conversationId)>;
+
 // The home screen's contact tiles, in the chat service's order (online first, then by name).
 class ContactListModel : public RowListModel
 {
@@ -15,12 +20,13 @@ class ContactListModel : public RowListModel
 
 public:
     enum Role { UserIdRole = Qt::UserRole + 1, UsernameRole, InitialRole, AvatarUrlRole, OnlineRole,
-                SubtitleRole, UnreadRole };
+                SubtitleRole, UnreadRole, DraftRole };
     Q_ENUM(Role)
 
     explicit ContactListModel(QObject *parent = nullptr);
-    // avatarUrl is the full address (fileBaseUrl + the contact's path), empty without one.
-    void update(const QList<ChatUser> &contacts, const QString &fileBaseUrl);
+    // avatarUrl is the full address (fileBaseUrl + the contact's path), empty without one. A
+    // conversation with a draft (not only blanks) shows it as its second line, and draft is true.
+    void update(const QList<ChatUser> &contacts, const QString &fileBaseUrl, const DraftLookup &drafts = {});
 };
 
 // The home screen's group tiles, in the order the groups were added.
@@ -32,12 +38,15 @@ class GroupListModel : public RowListModel
 
 public:
     enum Role { GroupIdRole = Qt::UserRole + 1, NameRole, AvatarUrlRole, SubtitleRole, UnreadRole,
-                MemberCountRole };
+                MemberCountRole, DraftRole };
     Q_ENUM(Role)
 
     explicit GroupListModel(QObject *parent = nullptr);
-    void update(const QList<ChatGroup> &groups, const QString &fileBaseUrl);
+    void update(const QList<ChatGroup> &groups, const QString &fileBaseUrl, const DraftLookup &drafts = {});
 };
+
+// The second line of a tile whose conversation has a draft: "[草稿] " and the draft on one line.
+QString draftSubtitle(const QString &draft);
 
 // fileBaseUrl + path for a non-empty path, else "".
 QString fullFileUrl(const QString &fileBaseUrl, const std::optional<QString> &path);

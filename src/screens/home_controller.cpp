@@ -6,6 +6,7 @@
 #include "services/auth_service.h"
 #include "services/chat/chat_actions.h"
 #include "services/chat/chat_service.h"
+#include "services/chat/draft_store.h"
 
 #include <QClipboard>
 #include <QDateTime>
@@ -38,9 +39,19 @@ HomeController::HomeController(AuthService &auth, ChatService &chat, QString tem
 void HomeController::refresh()
 {
     const QString base = m_auth.constants().fileBaseUrl();
-    m_contacts.update(m_chat.contactList(), base);
-    m_groups.update(m_chat.groupList(), base);
+    DraftLookup drafts;
+    if (m_drafts)
+        drafts = [store = m_drafts](const QString &id) { return store->draft(id); };
+    m_contacts.update(m_chat.contactList(), base, drafts);
+    m_groups.update(m_chat.groupList(), base, drafts);
     emit changed();
+}
+
+void HomeController::setDrafts(DraftStore *drafts)
+{
+    m_drafts = drafts;
+    connect(m_drafts, &DraftStore::draftChanged, this, &HomeController::refresh);
+    refresh();
 }
 
 QString HomeController::displayName() const

@@ -9,6 +9,7 @@
 
 class AuthService;
 class ChatService;
+class DraftStore;
 
 // The home screen's logic: the own identity and connection state, the contact and group lists,
 // adding contacts, creating and leaving groups, removing contacts, the avatar upload, logout,
@@ -43,6 +44,8 @@ public:
     void setTab(int tab);
     ContactListModel *contacts() { return &m_contacts; }
     GroupListModel *groups() { return &m_groups; }
+    // The unsent texts the tiles show in place of the last message.
+    void setDrafts(DraftStore *drafts);
 
     // The identity card: copies the own id to the clipboard.
     Q_INVOKABLE void copyUserId();
@@ -98,4 +101,5 @@ private:
     int m_tab = 0;
     ContactListModel m_contacts;
     GroupListModel m_groups;
+    DraftStore *m_drafts = nullptr;
 };

@@ -1,10 +1,12 @@
 #include "services/client_services.h"
 
+#include "core/clock.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/preferences.h"
 #include "platform/secure_store.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
+#include "services/chat/draft_store.h"
 
 ClientServices::ClientServices(Parts parts, QObject *parent)
     : QObject(parent)
@@ -22,11 +24,17 @@ ClientServices::ClientServices(Parts parts, QObject *parent)
     ChatService *chat = m_chat.get();
     connect(auth, &AuthService::changed, chat, [auth, chat] { chat->updateAuth(auth); });
     chat->updateAuth(auth);
+    TimerSource *timers = parts.timers;
+    if (!timers)
+        timers = (m_ownTimers = std::make_unique<QtTimerSource>()).get();
+    m_drafts = std::make_unique<DraftStore>(*m_chat, *m_prefs, *timers);
 }
 
 ClientServices::~ClientServices()
 {
-    // The chat service refers to the session: it goes first.
+    // The drafts write what is still unsaved while the chat service they follow is there. The
+    // chat service refers to the session: it goes before it.
+    m_drafts.reset();
     m_chat.reset();
     m_auth.reset();
 }

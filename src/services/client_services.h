@@ -10,6 +10,7 @@
 class AuthService;
 class ChatService;
 class Clock;
+class DraftStore;
 class PreferencesStore;
 class SecureStore;
 class TimerSource;
@@ -45,6 +46,8 @@ public:
     SecureStore &secure() const { return *m_secure; }
     AuthService &auth() const { return *m_auth; }
     ChatService &chat() const { return *m_chat; }
+    // The unsent texts of the conversations, kept in the preferences.
+    DraftStore &drafts() const { return *m_drafts; }
 
 private:
     Profile m_profile;
@@ -52,4 +55,6 @@ private:
     std::unique_ptr<SecureStore> m_secure;
     std::unique_ptr<AuthService> m_auth;
     std::unique_ptr<ChatService> m_chat;
+    std::unique_ptr<TimerSource> m_ownTimers;
+    std::unique_ptr<DraftStore> m_drafts;
 };

@@ -268,6 +268,8 @@ Item {
             property bool typing: false
             property bool empty: messages.count === 0
             property bool loadingOlder: false
+            property string draft: ""
+            property var typed: [] // every text given to textChanged
             property int olderPages: 0 // pages still stored above the shown ones
             property int pageSize: 20
             property int loads: 0
@@ -288,7 +290,7 @@ Item {
                 })
             }
             function opened() {}
-            function textChanged(text) {}
+            function textChanged(text) { typed = typed.concat([text]) }
             function send(text) { return false }
             function copyMessage(id) {}
             function deleteMessage(id) { ++deleted }
@@ -506,6 +508,27 @@ Item {
             verify(badge.height >= 22 && badge.width >= badge.height)
             // The digits keep at least 7 px to either rounded end.
             verify(text.x >= 7 && badge.width - text.x - text.width >= 7, text.x + " in " + badge.width)
+        }
+
+        // The text left unsent comes back into the field (cursor at its end) and only as itself.
+        function test_fieldFilledWithTheDraft() {
+            const fake = createTemporaryObject(scriptedChat, root, { draft: "没说完的\n话" })
+            const screen = createTemporaryObject(scriptedChatScreen, root, { controller: fake })
+            waitForRendering(screen)
+            const input = findChild(screen, "messageInput")
+            compare(input.text, "没说完的\n话")
+            compare(input.cursorPosition, input.length)
+            verify(findChild(screen, "sendButton").visible)
+            compare(fake.typed, ["没说完的\n话"])
+        }
+
+        // A tile with a draft: the red tag, then the draft as plain text.
+        function test_tileShowsTheDraft() {
+            const tile = createTemporaryObject(contactTile, root, { draft: true, subtitle: "[草稿] <b>a&b</b>" })
+            waitForRendering(tile)
+            const line = findChild(tile, "tileSubtitle")
+            compare(line.textFormat, Text.StyledText)
+            verify(line.text.indexOf("[草稿]</font> &lt;b>a&amp;b&lt;/b>") > 0, line.text)
         }
 
         function test_inputGrowsToFiveLines_data() {

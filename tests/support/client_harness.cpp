@@ -92,6 +92,13 @@ TestClient::TestClient(const TestClient &previous, quint16 port)
     build(port, false);
 }
 
+void TestClient::restart(quint16 port)
+{
+    m_services.reset();
+    m_clock.reset();
+    build(port, false);
+}
+
 void TestClient::build(quint16 port, bool manualTime)
 {
     const Profile profile(m_profileDir);

@@ -132,6 +132,9 @@ public:
     explicit TestClient(quint16 port, bool manualTime = false);
     // A second client on the same profile folder (a restart of the first).
     TestClient(const TestClient &previous, quint16 port);
+    // Quits and starts again on the same profile: the old services are gone before the new ones
+    // are made, as in a real restart (with real time).
+    void restart(quint16 port);
     ~TestClient();
 
     AuthService &auth() const { return m_services->auth(); }
