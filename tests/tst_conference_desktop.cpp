@@ -8,6 +8,7 @@
 #include "call_cli_helpers.h"
 #include "desktop_client.h"
 
+#include "platform/webrtc/video_renderer.h"
 #include "services/calls/conference_service.h"
 
 #include <QApplication>
@@ -35,6 +36,40 @@ std::function<bool(const Json &)> mediaFrom(const QString &from, bool video)
     return [=](const Json &j) {
         return text(j.value("from", Json())) == from && counter(j, "audio_in") > 0 && (!video || counter(j, "video_in") > 0);
     };
+}
+
+// The visible items of that name under the item, in tree order.
+void collectVisible(QQuickItem *under, const QString &name, QList<QQuickItem *> &found)
+{
+    if (!under->isVisible() || under->opacity() <= 0)
+        return;
+    if (under->objectName() == name)
+        found.append(under);
+    const auto children = under->childItems();
+    for (QQuickItem *child : children)
+        collectVisible(child, name, found);
+}
+
+QList<QQuickItem *> visibleItems(QQuickWindow *window, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collectVisible(window->contentItem(), name, found);
+    return found;
+}
+
+// Grabs of the item while it keeps changing: `grabs` of them, each after `next` returned (some
+// frames or some time later); true when at least two differ and, with lit, one is not black.
+bool keepsChanging(QQuickItem *item, int grabs, const std::function<void()> &next, bool lit)
+{
+    QList<QImage> images;
+    for (int i = 0; i < grabs; ++i) {
+        if (i > 0)
+            next();
+        images.append(grab(item));
+    }
+    const bool differ = std::any_of(images.begin() + 1, images.end(), [&](const QImage &image) { return image != images.first(); });
+    const bool someLit = std::any_of(images.begin(), images.end(), [](const QImage &image) { return litShare(image) > 0.001; });
+    return differ && (!lit || someLit);
 }
 
 std::function<bool(const Json &)> inviteOfMode(const char *mode)
@@ -185,6 +220,22 @@ void TstConferenceDesktop::invitedToVideoThenStartingVoice()
     everyoneConnected(marks, true);
     QCOMPARE(engine().groupName(), QStringLiteral("team"));
     QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
+    // Four tiles, all in sight; each member's tile shows a moving picture (the test camera's
+    // ball on black: cropped to cover the tile, it may be out of one grab, never of all).
+    QTRY_COMPARE_WITH_TIMEOUT(visibleItems(m_window, QStringLiteral("videoTile")).size(), 4, kUiWaitMs);
+    for (QQuickItem *tile : visibleItems(m_window, QStringLiteral("videoTile"))) {
+        const QString name = tile->property("name").toString();
+        if (name == QStringLiteral("我"))
+            continue;
+        auto *renderer = tile->property("renderer").value<VideoRenderer *>();
+        QVERIFY(renderer);
+        QTRY_VERIFY_WITH_TIMEOUT(tile->property("showsVideo").toBool() && renderer->framesRendered() > 10, kUiWaitMs);
+        const auto someFrames = [renderer] {
+            const quint64 at = renderer->framesRendered();
+            QTRY_VERIFY_WITH_TIMEOUT(renderer->framesRendered() > at + 10, kUiWaitMs);
+        };
+        QVERIFY2(keepsChanging(itemNamed(tile, QStringLiteral("tileVideo"), true), 6, someFrames, true), qPrintable(name));
+    }
     shot(QStringLiteral("conference-video"));
 
     // Away from the conference screen the banner shows the conference; a click brings it back.
@@ -224,6 +275,14 @@ void TstConferenceDesktop::invitedToVideoThenStartingVoice()
     everyoneConnected(marks, false);
     QVERIFY(!inviteDialog()->property("visible").toBool());
     QTRY_VERIFY_WITH_TIMEOUT(navigatorIdle(m_window), kUiWaitMs);
+    // Four cards; the members' cards pulse (their rings grow from one frame to the next).
+    QTRY_COMPARE_WITH_TIMEOUT(visibleItems(m_window, QStringLiteral("voiceCard")).size(), 4, kUiWaitMs);
+    for (QQuickItem *card : visibleItems(m_window, QStringLiteral("voiceCard"))) {
+        if (card->property("name").toString() == QStringLiteral("我"))
+            continue;
+        QVERIFY(itemNamed(card, QStringLiteral("pulseRings"), true));
+        QVERIFY2(keepsChanging(card, 3, [] { QTest::qWait(150); }, false), qPrintable(card->property("name").toString()));
+    }
     shot(QStringLiteral("conference-voice"));
     allLeave(true);
     for (const auto &shell : m_shells)
