@@ -6,6 +6,10 @@
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
 #include "screens/login_controller.h"
+#include "screens/search/search_controller.h"
+#include "services/storage/message_search.h"
+#include "core/error_text.h"
+#include "core/logging.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
@@ -35,6 +39,25 @@ OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *pa
     connect(&m_services.auth(), &AuthService::changed, this, &OskelApp::sessionChanged);
     connect(&m_callScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::callScreenVisibleChanged);
     connect(&m_conferenceScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::conferenceScreenVisibleChanged);
+    m_search = std::make_unique<MessageSearch>(m_services.profile().documentsDir());
+    indexSearchHistory(*m_search);
+}
+
+// The history stored before the search index existed is taken in once, in the background.
+QCoro::Task<> OskelApp::indexSearchHistory(MessageSearch &search)
+{
+    try {
+        const qint64 seen = co_await search.indexHistory();
+        if (seen > 0)
+            logLine(QStringLiteral("[DB] Search index: %1 stored messages taken in").arg(seen));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Search index failed: ") + errorText(e));
+    }
+}
+
+SearchController *OskelApp::createSearchController(const QString &inId, QObject *owner)
+{
+    return new SearchController(*m_search, m_services.chat(), m_services.auth(), inId, owner ? owner : this);
 }
 
 void OskelApp::prepareApplication(QApplication &app)

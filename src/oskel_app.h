@@ -3,6 +3,7 @@
 #include "screens/navigator.h"
 #include "screens/theme_controller.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +20,8 @@ class ConferenceHub;
 class ChatController;
 class HomeController;
 class LoginController;
+class MessageSearch;
+class SearchController;
 class SystemTray;
 class ThemeController;
 class WindowListenerSlots;
@@ -76,6 +79,8 @@ public:
     Q_INVOKABLE HomeController *createHomeController(QObject *owner);
     // The conversation of a contact or a group; null when the id names neither.
     Q_INVOKABLE ChatController *createChatController(const QString &id, bool isGroup, QObject *owner);
+    // A search of the stored messages: within the conversation inId, or everywhere when empty.
+    Q_INVOKABLE SearchController *createSearchController(const QString &inId, QObject *owner);
 
     // Gives the engine what the screens use: the module's import path, the icons, this root as
     // "app" and the theme as "Theme".
@@ -105,4 +110,6 @@ private:
     ConferenceHub *m_conferences = nullptr;
     std::unique_ptr<WindowListenerSlots> m_listeners;
     std::unique_ptr<AIHub> m_ai;
+    std::unique_ptr<MessageSearch> m_search;
+    static QCoro::Task<> indexSearchHistory(MessageSearch &search);
 };

@@ -288,21 +288,27 @@ private slots:
         QVERIFY(!chat.onlineDot());
     }
 
+    // count messages between the client and peer, "m000" oldest, one second apart.
+    static void storeConversation(TestClient &client, const QString &peer, int count)
+    {
+        const QString me = client.id();
+        DatabaseService &db = client.chat().database();
+        await(db.saveContact(ChatUser{.id = peer, .username = QStringLiteral("peer")}));
+        for (int i = 0; i < count; ++i) {
+            ChatMessage m = message(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), i % 2 ? me : peer);
+            m.to = i % 2 ? peer : me;
+            m.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000);
+            await(db.insertMessage(m));
+        }
+    }
+
     void scrollBackLoadsOlderMessages()
     {
         TestServer server;
         auto alice = std::make_unique<TestClient>(server.port());
         QVERIFY(alice->registerAs(QStringLiteral("alice")));
-        const QString me = alice->id();
         const QString peer = QStringLiteral("u-peer");
-        DatabaseService &db = alice->chat().database();
-        await(db.saveContact(ChatUser{.id = peer, .username = QStringLiteral("peer")}));
-        for (int i = 0; i < 60; ++i) {
-            ChatMessage m = message(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), i % 2 ? me : peer);
-            m.to = i % 2 ? peer : me;
-            m.timestamp = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + i * 1000);
-            await(db.insertMessage(m));
-        }
+        storeConversation(*alice, peer, 60);
         // A restart loads the newest 50; scrolling to the top brings the other 10, then nothing.
         TestClient restarted(*alice, server.port());
         alice.reset();
@@ -310,13 +316,39 @@ private slots:
         ChatController chat(restarted.chat(), restarted.auth(), *restarted.chat().contact(peer), std::nullopt);
         QAbstractItemModelTester tester(chat.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(chat.messages()->rowCount(), 50);
-        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m10"));
+        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m010"));
         await(chat.loadOlderTask());
         QCOMPARE(chat.messages()->rowCount(), 60);
-        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m00"));
+        QCOMPARE(chat.messages()->get(0, QStringLiteral("messageId")).toString(), QStringLiteral("m000"));
         QVERIFY(!chat.loadingOlder());
         await(chat.loadOlderTask());
         QCOMPARE(chat.messages()->rowCount(), 60);
+    }
+
+    // A search result far back: the pages up to it are loaded and its row is given; scroll-back
+    // goes on from there. A message of no page of the conversation is not found.
+    void showMessageLoadsThePagesUpToIt()
+    {
+        TestServer server;
+        auto alice = std::make_unique<TestClient>(server.port());
+        QVERIFY(alice->registerAs(QStringLiteral("alice")));
+        const QString peer = QStringLiteral("u-peer");
+        storeConversation(*alice, peer, 170);
+        TestClient restarted(*alice, server.port());
+        alice.reset();
+        QTRY_VERIFY(restarted.chat().isLocalDataLoaded());
+        ChatController chat(restarted.chat(), restarted.auth(), *restarted.chat().contact(peer), std::nullopt);
+        QAbstractItemModelTester tester(chat.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy shown(&chat, &ChatController::messageShown);
+        QVERIFY(await(chat.showMessageTask(QStringLiteral("m030"))));
+        QCOMPARE(chat.messages()->rowCount(), 170 - 20); // three more pages of 50 brought m030 in
+        QCOMPARE(shown.size(), 1);
+        const int row = shown.at(0).at(0).toInt();
+        QCOMPARE(chat.messages()->get(row, QStringLiteral("messageId")).toString(), QStringLiteral("m030"));
+        await(chat.loadOlderTask());
+        QCOMPARE(chat.messages()->rowCount(), 170);
+        QVERIFY(!await(chat.showMessageTask(QStringLiteral("elsewhere"))));
+        QCOMPARE(shown.size(), 1);
     }
 };
 

@@ -71,6 +71,7 @@ private slots:
     void lookupByNameThenId();
     void contactsAndGroups();
     void deleteMessage();
+    void searchPrintsHits();
     void hostileUserNames_data();
     void hostileUserNames();
     void fileNamedWithDots();
@@ -264,6 +265,32 @@ void TestCliCommands::deleteMessage()
     const CliRun again = alice.run({QStringLiteral("delete-message"), bob.id(), drop});
     QCOMPARE(again.exitCode, 1);
     QVERIFY(again.errText().contains(QStringLiteral("消息不存在")));
+}
+
+// search prints one JSON line per stored message containing the text, newest first.
+void TestCliCommands::searchPrintsHits()
+{
+    CliClient alice(*m_server, QStringLiteral("alice"));
+    CliClient bob(*m_server, QStringLiteral("bob"));
+    QVERIFY(alice.registerAccount());
+    QVERIFY(bob.registerAccount());
+    const QString first = text(alice.json({QStringLiteral("send"), bob.id(), QStringLiteral("今天天气很好")}).result()["id"]);
+    const QString second = text(alice.json({QStringLiteral("send"), bob.id(), QStringLiteral("明天见")}).result()["id"]);
+    const QString gone = text(alice.json({QStringLiteral("send"), bob.id(), QStringLiteral("天机不可泄露")}).result()["id"]);
+    QCOMPARE(alice.json({QStringLiteral("delete-message"), bob.id(), gone}).exitCode, 0);
+    const auto hits = [&](const QStringList &args) {
+        const CliRun run = alice.run(QStringList{QStringLiteral("search")} + args);
+        QStringList ids;
+        for (const QByteArray &line : run.out.split('\n'))
+            if (const auto value = parseLine(line))
+                ids.append(text((*value)["id"]) + u'@' + text((*value)["conversation"]));
+        return run.exitCode == 0 ? ids : QStringList{QStringLiteral("exit %1").arg(run.exitCode)};
+    };
+    QCOMPARE(hits({QStringLiteral("天气很")}), QStringList{first + u'@' + bob.id()});
+    QCOMPARE(hits({QStringLiteral("天"), QStringLiteral("--in"), bob.id()}),
+             (QStringList{second + u'@' + bob.id(), first + u'@' + bob.id()}));
+    QCOMPARE(hits({QStringLiteral("天"), QStringLiteral("--in"), alice.id()}), QStringList{});
+    QCOMPARE(hits({QStringLiteral("泄露")}), QStringList{});
 }
 
 void TestCliCommands::hostileUserNames_data()

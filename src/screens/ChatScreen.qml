@@ -26,6 +26,8 @@ Item {
         }
     }
     function scrollToBottom() { scrollDelay.restart() }
+    // A search result: the conversation at that message (after the first positioning).
+    function showMessage(messageId) { Qt.callLater(function() { if (screen.controller) screen.controller.showMessage(messageId) }) }
     // Scroll-back: whenever the view is at the top, the older page is asked for. Checked when the
     // top is reached and again after each load, since a page inserted at the top may keep the
     // view there (atYBeginning does not change then). Deferred, so that a load that starts while
@@ -48,6 +50,7 @@ Item {
         target: screen.controller
         function onNotice(text, durationMs) { toast.show(text, durationMs, "") }
         function onLoadingOlderChanged() { screen.loadOlderAtTop() }
+        function onMessageShown(row) { scrollDelay.stop(); scrollAnimation.stop(); list.positionViewAtIndex(row, ListView.Center) }
     }
     Connections {
         target: screen.controller ? screen.controller.files : null
@@ -151,6 +154,12 @@ Item {
                         maximumLineCount: 1
                     }
                 }
+            }
+            SearchField {
+                objectName: "chatSearch"
+                inId: screen.chatId
+                Layout.preferredWidth: 220
+                onChosen: function(conversationId, isGroup, messageId) { screen.showMessage(messageId) }
             }
             CallButtons {
                 visible: !screen.isGroup

@@ -222,6 +222,20 @@ Item {
             MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: screen.controller.copyUserId() }
         }
 
+        SearchField {
+            objectName: "homeSearch"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 12
+            z: 1
+            onChosen: function(conversationId, isGroup, messageId) {
+                screen.showConversation(conversationId, isGroup)
+                if (screen.openPage)
+                    screen.openPage.showMessage(messageId)
+            }
+        }
+
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true

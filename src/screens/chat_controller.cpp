@@ -8,6 +8,7 @@
 #include "services/chat/chat_service.h"
 #include "services/chat/draft_store.h"
 
+#include <QCoroSignal>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
@@ -217,6 +218,28 @@ QCoro::Task<> ChatController::loadOlderTask()
     m_noOlder = added == 0;
     m_loadingOlder = false;
     emit loadingOlderChanged();
+}
+
+QCoro::Task<bool> ChatController::showMessageTask(QString messageId)
+{
+    QPointer<ChatController> self(this);
+    for (;;) {
+        const QList<RowListModel::Row> &rows = m_messages.rows();
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (rows.at(row).first().toString() == messageId) {
+                emit messageShown(int(row));
+                co_return true;
+            }
+        }
+        if (m_noOlder)
+            co_return false;
+        if (m_loadingOlder)
+            co_await qCoro(this, &ChatController::loadingOlderChanged);
+        else
+            co_await loadOlderTask();
+        if (!self)
+            co_return false;
+    }
 }
 
 EncryptedImageLoader *ChatController::createImageLoader(const QString &messageId, QObject *owner)

@@ -92,6 +92,10 @@ public:
     Q_INVOKABLE void deleteMessage(const QString &messageId);
     // Scroll-back: loads the stored messages before the oldest one shown.
     Q_INVOKABLE void loadOlder();
+    // Opens the conversation at a stored message (a search result): older pages are loaded until
+    // it is among the messages shown, then messageShown gives its row; false when it is not found.
+    Q_INVOKABLE void showMessage(const QString &messageId) { showMessageTask(messageId); }
+    QCoro::Task<bool> showMessageTask(QString messageId);
     // The picture of an encrypted image message, fetched and decrypted for one bubble.
     Q_INVOKABLE EncryptedImageLoader *createImageLoader(const QString &messageId, QObject *owner);
 
@@ -101,6 +105,7 @@ signals:
     void changed();
     void loadingOlderChanged();
     void notice(const QString &text, int durationMs);
+    void messageShown(int row);
 
 private:
     void refresh();

@@ -7,6 +7,7 @@
 #include "services/storage/database_error.h"
 #include "services/storage/database_worker.h"
 #include "services/storage/message_queries.h"
+#include "services/storage/search_index.h"
 #include "services/storage/sql_connection.h"
 
 #include <QObject>
@@ -106,12 +107,20 @@ Messages pageBefore(SqlConnection &c, const QString &anchorSql, const QVariantLi
         pageArgs(anchor.first().value(u"timestamp"), anchor.first().value(u"seq")), reader);
 }
 
+// The chat file with its search index attached (SearchIndex).
+std::unique_ptr<SqlConnection> openWithSearchIndex(const QString &path)
+{
+    std::unique_ptr<SqlConnection> c = ChatSchema::open(path);
+    SearchIndex::attach(*c, SearchIndex::pathBeside(path));
+    return c;
+}
+
 } // namespace
 
 DatabaseService::DatabaseService(const QString &documentsDir)
     : m_worker(DatabaseWorker::forFile(
         documentsDir.isEmpty() ? QString() : documentsDir + QStringLiteral("/oskel.db"),
-        &ChatSchema::open))
+        &openWithSearchIndex))
     , m_turnEnd(std::make_unique<QObject>())
 {
 }

@@ -1,0 +1,243 @@
+#include "services/storage/search_index.h"
+
+#include "services/storage/database_error.h"
+#include "services/storage/sql_connection.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// The conversation key of a message row p (or of the arguments given for one): the group, or
+// the unordered pair of its two users, so that it does not depend on whose history it is.
+QString conversationKey(const QString &group, const QString &a, const QString &b)
+{
+    return QStringLiteral("CASE WHEN coalesce(%1, '') <> '' THEN 'g' || char(31) || %1 "
+                          "ELSE 'p' || char(31) || min(%2, %3) || char(31) || max(%2, %3) END")
+        .arg(group, a, b);
+}
+
+// What of a message row p is searched, and which rows are: texts, and the names of files.
+QString entryText(const QString &p)
+{
+    return QStringLiteral("CASE WHEN %1.msg_type = 'file' THEN %1.file_name ELSE %1.content END")
+        .arg(p);
+}
+QString isSearched(const QString &p)
+{
+    return QStringLiteral("(%1.msg_type = 'text' OR (%1.msg_type = 'file' AND %1.file_name IS "
+                          "NOT NULL))")
+        .arg(p);
+}
+
+// The entry of the message row p, when it has one: p is NEW in a trigger, or a row of the
+// `from` clause, which `where` narrows.
+QString entryOf(const QString &p, const QString &from = {}, const QString &where = {})
+{
+    return QStringLiteral("INSERT OR IGNORE INTO search_entries "
+                          "(message_id, conversation, from_user, to_user, group_id, timestamp, text) "
+                          "SELECT %1.id, %2, %1.from_user, %1.to_user, %1.group_id, %1.timestamp, %3 %4 "
+                          "WHERE %6%5")
+        .arg(p,
+            conversationKey(p + QStringLiteral(".group_id"), p + QStringLiteral(".from_user"),
+                p + QStringLiteral(".to_user")),
+            entryText(p), from, isSearched(p), where);
+}
+
+QStringList fileStatements()
+{
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS search.search_entries (id INTEGER PRIMARY KEY, "
+                       "message_id TEXT NOT NULL UNIQUE, conversation TEXT NOT NULL, "
+                       "from_user TEXT NOT NULL, to_user TEXT NOT NULL, group_id TEXT, "
+                       "timestamp INTEGER NOT NULL, text TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS search.search_by_conversation "
+                       "ON search_entries(conversation)"),
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search.search_fts USING fts5(text, "
+                       "content='search_entries', content_rowid='id', tokenize='trigram')"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS search.search_entry_added AFTER INSERT ON "
+                       "search_entries BEGIN INSERT INTO search_fts(rowid, text) "
+                       "VALUES (NEW.id, NEW.text); END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS search.search_entry_removed AFTER DELETE ON "
+                       "search_entries BEGIN INSERT INTO search_fts(search_fts, rowid, text) "
+                       "VALUES ('delete', OLD.id, OLD.text); END"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS search.search_state "
+                       "(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
+        QStringLiteral("PRAGMA search.user_version = %1").arg(SearchIndex::version),
+    };
+}
+
+// The connection's triggers on "messages". An insert with OR REPLACE fires no delete trigger
+// (recursive triggers are off), so the insert trigger drops the old entry itself.
+QStringList triggerStatements()
+{
+    const QString dropEntry(QStringLiteral("DELETE FROM search_entries WHERE message_id = OLD.id;"));
+    return {
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_added AFTER INSERT ON "
+                       "main.messages BEGIN DELETE FROM search_entries WHERE message_id = NEW.id; "
+                       "%1; END")
+            .arg(entryOf(QStringLiteral("NEW"))),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_changed AFTER UPDATE OF "
+                       "id, from_user, to_user, group_id, content, msg_type, timestamp, file_name "
+                       "ON main.messages BEGIN %1 %2; END")
+            .arg(dropEntry, entryOf(QStringLiteral("NEW"))),
+        QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_removed AFTER DELETE ON "
+                       "main.messages BEGIN %1 END")
+            .arg(dropEntry),
+    };
+}
+
+void attachFile(SqlConnection &c, const QString &path)
+{
+    c.exec(QStringLiteral("ATTACH DATABASE ? AS search"), {path});
+}
+
+qint64 stateValue(SqlConnection &c, const QString &name)
+{
+    return c.scalar(QStringLiteral("SELECT value FROM search_state WHERE name = ?"), {name})
+        .toLongLong();
+}
+
+void setState(SqlConnection &c, const QString &name, qint64 value)
+{
+    c.exec(QStringLiteral("INSERT OR REPLACE INTO search_state (name, value) VALUES (?, ?)"),
+        {name, value});
+}
+
+// The FTS5 string of a text: the whole text as one phrase, which the trigram index matches as
+// a substring.
+QString phrase(const QString &text)
+{
+    QString quoted = text;
+    return u'"' + quoted.replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QString likePattern(const QString &text)
+{
+    QString escaped;
+    for (const QChar ch : text) {
+        if (ch == u'%' || ch == u'_' || ch == u'\\')
+            escaped += u'\\';
+        escaped += ch;
+    }
+    return u'%' + escaped + u'%';
+}
+
+bool usesTrigrams(const QString &text)
+{
+    return text.toUcs4().size() >= 3;
+}
+
+} // namespace
+
+QString SearchIndex::pathBeside(const QString &chatDatabasePath)
+{
+    if (chatDatabasePath.isEmpty())
+        return {};
+    return QFileInfo(chatDatabasePath).absolutePath() + QStringLiteral("/oskel-search.db");
+}
+
+void SearchIndex::attach(SqlConnection &c, const QString &indexPath)
+{
+    attachFile(c, indexPath);
+    const int found = c.scalar(QStringLiteral("PRAGMA search.user_version")).toInt();
+    if (found != 0 && found != version) {
+        // Derived data only: a file of another version is made again from the messages.
+        c.exec(QStringLiteral("DETACH DATABASE search"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(indexPath + suffix);
+        attachFile(c, indexPath);
+    }
+    c.scalar(QStringLiteral("PRAGMA search.journal_mode = WAL"));
+    c.exec(QStringLiteral("PRAGMA search.synchronous = NORMAL"));
+    Sqlite::Transaction transaction(c);
+    for (const QString &statement : fileStatements())
+        c.exec(statement);
+    transaction.commit();
+    for (const QString &statement : triggerStatements())
+        c.exec(statement);
+}
+
+int SearchIndex::indexSome(SqlConnection &c, int limit)
+{
+    if (complete(c))
+        return 0;
+    const qint64 cursor = stateValue(c, QStringLiteral("cursor"));
+    int seen = 0;
+    qint64 last = 0;
+    {
+        Sqlite::Query next = c.query(QStringLiteral(
+            "SELECT count(*), max(rowid) FROM (SELECT rowid FROM main.messages WHERE rowid > ? "
+            "ORDER BY rowid LIMIT ?)"));
+        next.bind(1, cursor).bind(2, limit).step();
+        seen = int(next.integer(0));
+        last = next.integer(1);
+    }
+    if (seen == 0) {
+        setState(c, QStringLiteral("complete"), 1);
+        return 0;
+    }
+    static const QString take = entryOf(QStringLiteral("m"),
+        QStringLiteral("FROM main.messages m"), QStringLiteral("m.rowid > ?1 AND m.rowid <= ?2 AND "));
+    c.exec(take, {cursor, last});
+    setState(c, QStringLiteral("cursor"), last);
+    return seen;
+}
+
+bool SearchIndex::complete(SqlConnection &c)
+{
+    return stateValue(c, QStringLiteral("complete")) == 1;
+}
+
+QString SearchIndex::Hit::conversationId(const QString &ownId) const
+{
+    if (groupId && !groupId->isEmpty())
+        return *groupId;
+    return from == ownId ? to : from;
+}
+
+QString SearchIndex::findStatement(const QString &text, bool inConversation)
+{
+    const QString scope = inConversation
+        ? QStringLiteral(" AND e.conversation IN ('g' || char(31) || ?3, 'p' || char(31) || "
+                         "min(?2, ?3) || char(31) || max(?2, ?3))")
+        : QString();
+    const QString columns = QStringLiteral(
+        "SELECT e.message_id, e.from_user, e.to_user, e.group_id, e.timestamp, e.text ");
+    if (usesTrigrams(text)) {
+        return columns
+            + QStringLiteral("FROM search_fts f JOIN search_entries e ON e.id = f.rowid "
+                             "WHERE search_fts MATCH ?1")
+            + scope + QStringLiteral(" ORDER BY f.rowid DESC LIMIT ?4");
+    }
+    return columns + QStringLiteral("FROM search_entries e WHERE e.text LIKE ?1 ESCAPE '\\'")
+        + scope + QStringLiteral(" ORDER BY e.id DESC LIMIT ?4");
+}
+
+QList<SearchIndex::Hit> SearchIndex::find(
+    SqlConnection &c, const QString &text, const QString &ownId, const QString &inId, int limit)
+{
+    const QString needle = text.trimmed();
+    if (needle.isEmpty() || limit <= 0)
+        return {};
+    Sqlite::Query query = c.query(findStatement(needle, !inId.isEmpty()));
+    query.bind(1, usesTrigrams(needle) ? phrase(needle) : likePattern(needle));
+    if (!inId.isEmpty()) {
+        query.bind(2, ownId);
+        query.bind(3, inId);
+    }
+    query.bind(4, limit);
+    QList<Hit> hits;
+    while (query.step()) {
+        Hit hit;
+        hit.messageId = query.text(0);
+        hit.from = query.text(1);
+        hit.to = query.text(2);
+        if (query.kind(3) != Sqlite::Query::Kind::Null)
+            hit.groupId = query.text(3);
+        hit.timestampMs = query.integer(4);
+        hit.text = query.text(5);
+        hits.append(hit);
+    }
+    return hits;
+}

@@ -1,0 +1,199 @@
+#include "services/storage/chat_schema.h"
+#include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
+#include "services/storage/message_queries.h"
+#include "services/storage/message_search.h"
+#include "services/storage/sql_connection.h"
+#include "support/await_task.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString me = QStringLiteral("me");
+
+struct Stored
+{
+    const char *id;
+    const char *from;
+    const char *to;
+    const char *group;
+    const char *content;
+    MessageType type = MessageType::text;
+    const char *fileName = nullptr;
+};
+
+// A small history: texts in Chinese, Latin, mixed and with emoji, a group, a file, a picture.
+const Stored history[] = {
+    {"t1", "alice", "me", nullptr, "今天天气很好"},
+    {"t2", "me", "alice", nullptr, "我们明天去北京吧"},
+    {"t3", "bob", "me", nullptr, "Hello World, meeting at 3pm"},
+    {"t4", "bob", "g1", "g1", "会议改到下午三点 Meeting"},
+    {"t5", "alice", "me", nullptr, "生日快乐🎂🎉"},
+    {"f6", "me", "bob", nullptr, "[文件]", MessageType::file, "年度报告.pdf"},
+    {"i7", "alice", "me", nullptr, "[图片]", MessageType::image, "天气照片.jpg"},
+    {"t8", "alice", "me", nullptr, "已删除的秘密消息"},
+    {"t9", "carol", "me", nullptr, "卡罗尔的旧消息"},
+    {"t10", "bob", "me", nullptr, "全场折扣100%_好"},
+};
+
+ChatMessage messageOf(const Stored &s, qint64 ms)
+{
+    ChatMessage m{.id = QString::fromUtf8(s.id), .from = QString::fromUtf8(s.from),
+                  .to = QString::fromUtf8(s.to),
+                  .groupId = s.group ? std::optional<QString>(QString::fromUtf8(s.group)) : std::nullopt,
+                  .content = QString::fromUtf8(s.content), .type = s.type,
+                  .timestamp = QDateTime::fromMSecsSinceEpoch(ms)};
+    if (s.fileName)
+        m.file = MessageFile{.fileName = QString::fromUtf8(s.fileName)};
+    return m;
+}
+
+QStringList idsOf(const QList<SearchIndex::Hit> &hits)
+{
+    QStringList ids;
+    for (const SearchIndex::Hit &hit : hits)
+        ids.append(hit.messageId);
+    return ids;
+}
+
+} // namespace
+
+class TestMessageSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_dir.emplace();
+        m_db.emplace(m_dir->path());
+        m_search.emplace(m_dir->path());
+        qint64 ms = 1'700'000'000'000;
+        for (const Stored &s : history)
+            awaitTask(m_db->insertMessage(messageOf(s, ms += 1000)));
+        // The history's later life: a replaced text, a deleted message, a removed contact.
+        ChatMessage replaced = messageOf(history[1], ms);
+        replaced.content = QStringLiteral("我们后天去上海吧");
+        awaitTask(m_db->insertMessage(replaced));
+        awaitTask(m_db->deleteMessage(QStringLiteral("t8")));
+        awaitTask(m_db->deleteConversation(QStringLiteral("carol")));
+    }
+    void cleanup()
+    {
+        m_search.reset();
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    void finds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QStringList>("ids"); // newest stored first
+        const QStringList none;
+        QTest::newRow("Chinese, one character") << "好" << "" << QStringList{"t10", "t1"};
+        QTest::newRow("Chinese, two characters") << "上海" << "" << QStringList{"t2"};
+        QTest::newRow("Chinese, three characters") << "天气很" << "" << QStringList{"t1"};
+        QTest::newRow("replaced text is gone") << "北京" << "" << none;
+        QTest::newRow("Latin, any case") << "MEETING" << "" << QStringList{"t4", "t3"};
+        QTest::newRow("Latin, two letters") << "wo" << "" << QStringList{"t3"};
+        QTest::newRow("mixed") << "三点 Meet" << "" << QStringList{"t4"};
+        QTest::newRow("emoji") << "🎂" << "" << QStringList{"t5"};
+        QTest::newRow("emoji within text") << "快乐🎂🎉" << "" << QStringList{"t5"};
+        QTest::newRow("file name") << "年度报告" << "" << QStringList{"f6"};
+        QTest::newRow("file placeholder is not searched") << "[文件]" << "" << none;
+        QTest::newRow("picture is not searched") << "照片" << "" << none;
+        QTest::newRow("deleted message") << "秘密消息" << "" << none;
+        QTest::newRow("removed contact") << "卡罗尔" << "" << none;
+        QTest::newRow("LIKE wildcards are plain") << "0%_" << "" << QStringList{"t10"};
+        QTest::newRow("underscore alone") << "_" << "" << QStringList{"t10"};
+        QTest::newRow("quote in a phrase") << "\"会议" << "" << none;
+        QTest::newRow("blank") << "  " << "" << none;
+        QTest::newRow("in a contact, three") << "meeting" << "bob" << QStringList{"t3"};
+        QTest::newRow("in a group, three") << "meeting" << "g1" << QStringList{"t4"};
+        QTest::newRow("in a contact, one") << "好" << "alice" << QStringList{"t1"};
+        QTest::newRow("in another contact") << "天气很" << "bob" << none;
+    }
+    void finds()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, in);
+        QFETCH(QStringList, ids);
+        QCOMPARE(idsOf(awaitTask(m_search->find(text, me, in))), ids);
+    }
+
+    void hitsCarryTheirConversation()
+    {
+        const auto hits = awaitTask(m_search->find(QStringLiteral("meeting"), me));
+        QCOMPARE(hits.size(), 2);
+        QCOMPARE(hits[0].conversationId(me), QStringLiteral("g1"));
+        QCOMPARE(hits[1].conversationId(me), QStringLiteral("bob"));
+        QCOMPARE(hits[1].from, QStringLiteral("bob"));
+        QCOMPARE(hits[1].timestampMs, 1'700'000'003'000);
+        QCOMPARE(hits[1].text, QStringLiteral("Hello World, meeting at 3pm"));
+        QCOMPARE(idsOf(awaitTask(m_search->find(QStringLiteral("好"), me, {}, 1))),
+                 QStringList{"t10"});
+    }
+
+    // Three characters or more go through the trigram index, never a scan of the entries.
+    void planUsesTheIndex_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("inConversation");
+        QTest::addColumn<QString>("uses");
+        QTest::newRow("everywhere") << "天气很" << false << "VIRTUAL TABLE";
+        QTest::newRow("in a conversation") << "天气很" << true << "VIRTUAL TABLE";
+        QTest::newRow("short, in a conversation") << "好" << true << "search_by_conversation";
+    }
+    void planUsesTheIndex()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, inConversation);
+        QFETCH(QString, uses);
+        const QString sql = SearchIndex::findStatement(text, inConversation);
+        const QString plan = awaitTask(m_db->worker().submit<QString>(
+            DatabaseWorker::Access::Read, [sql](SqlConnection &c) {
+                QStringList lines;
+                for (const RowMap &row : c.select(QStringLiteral("EXPLAIN QUERY PLAN ") + sql,
+                                                   {QStringLiteral("\"x\""), me, QStringLiteral("bob"), 50}))
+                    lines.append(row.value(u"detail").toString());
+                return lines.join(u'\n');
+            }));
+        QVERIFY2(plan.contains(uses), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("SCAN e")), qPrintable(plan));
+        if (text.size() >= 3)
+            QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+    }
+
+    // A history stored before the index existed is taken in by slices, once.
+    void indexesAnExistingHistory()
+    {
+        QTemporaryDir dir;
+        {
+            auto c = ChatSchema::open(dir.path() + QStringLiteral("/oskel.db"));
+            for (int i = 0; i < 25; ++i) {
+                ChatMessage old = messageOf({"", "alice", "me", nullptr, "旧的历史消息"}, i);
+                old.id = QStringLiteral("old%1").arg(i);
+                MessageQueries::insertRow(*c, old);
+            }
+        }
+        MessageSearch search(dir.path());
+        QVERIFY(!awaitTask(search.historyIndexed()));
+        QCOMPARE(awaitTask(search.find(QStringLiteral("历史消息"), me)).size(), 0);
+        QCOMPARE(awaitTask(search.indexHistory(10)), 25);
+        QVERIFY(awaitTask(search.historyIndexed()));
+        QCOMPARE(awaitTask(search.find(QStringLiteral("历史消息"), me, {}, 100)).size(), 25);
+        QCOMPARE(awaitTask(search.find(QStringLiteral("史"), me, QStringLiteral("alice"), 100)).size(), 25);
+        QCOMPARE(awaitTask(search.indexHistory(10)), 0);
+    }
+
+private:
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<DatabaseService> m_db;
+    std::optional<MessageSearch> m_search;
+};
+
+QTEST_GUILESS_MAIN(TestMessageSearch)
+#include "tst_message_search.moc"
