@@ -111,7 +111,7 @@ Item {
                     id: pill
                     objectName: "bannerPill"
                     anchors.centerIn: parent
-                    text: "返回通话"
+                    text: banner.controller && banner.controller.isConference ? "返回会议" : "返回通话"
                     color: "white"
                     font.pixelSize: 13
                     font.bold: true

@@ -163,6 +163,7 @@ Item {
             compare(findChild(frame, "bannerTitle").text, "Team")
             compare(findChild(frame, "bannerState").text, "会议中 · 00:00")
             compare(findChild(frame, "bannerIcon").name, "videocam")
+            compare(findChild(frame, "bannerPill").text, "返回会议")
             callRig.advance(3000)
             compare(findChild(frame, "bannerState").text, "会议中 · 00:03")
 
