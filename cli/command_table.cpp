@@ -3,6 +3,7 @@
 #include "ai_commands.h"
 #include "call_commands.h"
 #include "conference_commands.h"
+#include "safety_commands.h"
 #include "commands.h"
 
 #include <QTextStream>
@@ -94,7 +95,8 @@ QList<CommandSpec> buildTable()
     QList<CommandSpec> table = messagingCommands();
     // shell and listen stay last in the help.
     const qsizetype loops = 2;
-    const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs() + ConferenceCommands::specs();
+    const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs() + ConferenceCommands::specs()
+        + SafetyCommands::specs();
     for (qsizetype i = 0; i < more.size(); ++i)
         table.insert(table.size() - loops, more.at(i));
     return table;
