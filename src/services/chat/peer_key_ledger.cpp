@@ -30,7 +30,7 @@ QVariant PeerKeyLedger::value(const QString &name) const
 void PeerKeyLedger::setValue(const QString &name, const QVariant &value)
 {
     if (m_settings)
-        setValue(name, value);
+        m_settings->setValue(name, value);
     else
         m_memory.insert(name, value);
 }
