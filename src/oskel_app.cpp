@@ -5,6 +5,7 @@
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
 #include "screens/login_controller.h"
+#include "screens/safety_number_controller.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
@@ -87,6 +88,13 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     controller->attachments()->setTempDir(m_services.profile().tempDir());
     controller->attachments()->setFakeCamera(GstWebRtcPlatform::optionsFrom(m_services.prefs(), false).fakeDevices);
     return controller;
+}
+
+SafetyNumberController *OskelApp::createSafetyNumberController(const QString &peerId, QObject *owner)
+{
+    if (!m_services.chat().contact(peerId))
+        return nullptr;
+    return new SafetyNumberController(m_services.chat(), peerId, owner ? owner : this);
 }
 
 void OskelApp::setCalls(CallHub *calls)

@@ -16,6 +16,7 @@ class QQuickWindow;
 class CallHub;
 class ConferenceHub;
 class ChatController;
+class SafetyNumberController;
 class HomeController;
 class LoginController;
 class SystemTray;
@@ -33,6 +34,7 @@ class OskelApp : public QObject
     Q_OBJECT
     Q_MOC_INCLUDE("screens/call_hub.h")
     Q_MOC_INCLUDE("screens/conference/conference_hub.h")
+    Q_MOC_INCLUDE("screens/safety_number_controller.h")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
@@ -68,6 +70,8 @@ public:
     Q_INVOKABLE HomeController *createHomeController(QObject *owner);
     // The conversation of a contact or a group; null when the id names neither.
     Q_INVOKABLE ChatController *createChatController(const QString &id, bool isGroup, QObject *owner);
+    // The safety number of a contact; null when the id names none.
+    Q_INVOKABLE SafetyNumberController *createSafetyNumberController(const QString &peerId, QObject *owner);
 
     // Gives the engine what the screens use: the module's import path, the icons, this root as
     // "app" and the theme as "Theme".
