@@ -27,7 +27,11 @@ QCoro::Task<std::optional<QString>> safetyNumber(ChatService &chat, QString peer
     const auto peer = oskel::crypto::fromBase64Strict(QStringView(peerKey));
     if (!own || !peer || own->isEmpty() || peer->isEmpty())
         co_return std::nullopt;
-    co_return oskel::crypto::safetyNumber({*ownId, *own}, {peerId, *peer});
+    try {
+        co_return oskel::crypto::safetyNumber({*ownId, *own}, {peerId, *peer});
+    } catch (const oskel::crypto::CryptoError &) {
+        co_return std::nullopt; // the digest failed: nothing to compare
+    }
 }
 
 QCoro::Task<bool> lookUpKey(ChatService &chat, QString peerId)
