@@ -3,6 +3,7 @@
 #include "ai_commands.h"
 #include "call_commands.h"
 #include "conference_commands.h"
+#include "safety_commands.h"
 #include "commands.h"
 #include "search_commands.h"
 
@@ -96,7 +97,8 @@ QList<CommandSpec> buildTable()
     // shell and listen stay last in the help.
     const qsizetype loops = 2;
     const QList<CommandSpec> more = AiCommands::specs() + CallCommands::specs() + ConferenceCommands::specs()
-        + SearchCommands::specs();
+        + SearchCommands::specs()
+        + SafetyCommands::specs();
     for (qsizetype i = 0; i < more.size(); ++i)
         table.insert(table.size() - loops, more.at(i));
     return table;

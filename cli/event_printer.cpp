@@ -26,6 +26,12 @@ EventPrinter::EventPrinter(ChatService &chat, Output &out, QObject *parent)
     });
     connect(&chat, &ChatService::contactsChanged, this, [this] { m_out.event(namedEvent("contacts")); });
     connect(&chat, &ChatService::groupsChanged, this, [this] { m_out.event(namedEvent("groups")); });
+    connect(&chat, &ChatService::peerKeyChanged, this, [this](const QString &userId, bool wasVerified) {
+        Json event = namedEvent("key-changed");
+        event["user_id"] = userId.toStdString();
+        event["was_verified"] = wasVerified;
+        m_out.event(event);
+    });
     if (m_connected)
         m_out.event(namedEvent("connected"));
 }

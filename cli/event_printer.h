@@ -12,7 +12,8 @@ class Output;
 
 // Prints what happens in the chat service as JSON event lines while it lives (listen, shell):
 // {"event": "connected"} / "disconnected", "message" (the conversation and the 13 keys of the
-// message's wire form), "status", "typing", "presence", "contacts", "groups".
+// message's wire form), "status", "typing", "presence", "contacts", "groups", "key-changed" (a
+// contact's public key differs from the one seen before: user_id, was_verified).
 class EventPrinter : public QObject
 {
     Q_OBJECT

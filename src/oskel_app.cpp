@@ -10,6 +10,7 @@
 #include "services/storage/message_search.h"
 #include "core/error_text.h"
 #include "core/logging.h"
+#include "screens/safety_number_controller.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
@@ -121,6 +122,13 @@ ChatController *OskelApp::createChatController(const QString &id, bool isGroup, 
     controller->attachments()->setTempDir(m_services.profile().tempDir());
     controller->attachments()->setFakeCamera(GstWebRtcPlatform::optionsFrom(m_services.prefs(), false).fakeDevices);
     return controller;
+}
+
+SafetyNumberController *OskelApp::createSafetyNumberController(const QString &peerId, QObject *owner)
+{
+    if (!m_services.chat().contact(peerId))
+        return nullptr;
+    return new SafetyNumberController(m_services.chat(), peerId, owner ? owner : this);
 }
 
 void OskelApp::setCalls(CallHub *calls)

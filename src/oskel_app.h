@@ -18,6 +18,7 @@ class AIHub;
 class CallHub;
 class ConferenceHub;
 class ChatController;
+class SafetyNumberController;
 class HomeController;
 class LoginController;
 class MessageSearch;
@@ -38,6 +39,7 @@ class OskelApp : public QObject
     Q_MOC_INCLUDE("screens/call_hub.h")
     Q_MOC_INCLUDE("screens/conference/conference_hub.h")
     Q_MOC_INCLUDE("screens/ai/ai_hub.h")
+    Q_MOC_INCLUDE("screens/safety_number_controller.h")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY sessionChanged)
     Q_PROPERTY(bool callScreenVisible READ callScreenVisible NOTIFY callScreenVisibleChanged)
@@ -81,6 +83,8 @@ public:
     Q_INVOKABLE ChatController *createChatController(const QString &id, bool isGroup, QObject *owner);
     // A search of the stored messages: within the conversation inId, or everywhere when empty.
     Q_INVOKABLE SearchController *createSearchController(const QString &inId, QObject *owner);
+    // The safety number of a contact; null when the id names none.
+    Q_INVOKABLE SafetyNumberController *createSafetyNumberController(const QString &peerId, QObject *owner);
 
     // Gives the engine what the screens use: the module's import path, the icons, this root as
     // "app" and the theme as "Theme".

@@ -8,6 +8,7 @@
 #include "core/logging.h"
 #include "platform/notifications/desktop_notifier.h"
 #include "screens/navigator.h"
+#include "services/chat/peer_key_ledger.h"
 #include "widgets/message_alerts.h"
 #include "widgets/system_tray.h"
 #include "widgets/window_manager.h"
@@ -298,6 +299,31 @@ private slots:
         alice.chat().setActiveChat(bob.id());
         QTRY_COMPARE(bus.service.closed, QList<uint>{id});
         QTRY_COMPARE(tray.icon().toolTip(), QStringLiteral("Tavrin"));
+    }
+
+    // A contact's changed key is announced in its conversation's notification, whatever the
+    // window; the first key seen is not.
+    void keyChangeIsAnnounced()
+    {
+        ServiceOnBus bus;
+        TestServer server;
+        QVERIFY(server.start());
+        TestClient alice(server.port());
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        alice.chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
+
+        QWindow window;
+        WindowManager manager(window);
+        Navigator navigator;
+        DesktopNotifier notifier(QDBusConnection::sessionBus(), kAppName, kIcon);
+        MessageAlerts alerts(alice.chat(), manager, navigator, notifier, nullptr);
+        PeerKeyLedger &keys = alice.chat().peerKeys();
+        keys.observe(QStringLiteral("u-bob"), QStringLiteral("K9gGyX8OAK8aH8Myj6djqSaXI8jbj6xPk69x2xhtbpA="));
+        keys.observe(QStringLiteral("u-bob"), QStringLiteral("gbY32PzSxtpjWeaWMROhFw3nleS3JbhNHgtM/Z7FjOk="));
+        QVERIFY(waitCalls(bus, 1));
+        QCOMPARE(bus.service.calls.size(), 1);
+        QCOMPARE(bus.service.calls.at(0).summary, QStringLiteral("bob"));
+        QCOMPARE(bus.service.calls.at(0).body, QStringLiteral("对方的安全码已变更"));
     }
 };
 

@@ -12,6 +12,7 @@ Item {
     property bool isGroup: false
     property var router
     property var controller: app.createChatController(chatId, isGroup, screen)
+    property var safety: isGroup ? null : app.createSafetyNumberController(chatId, screen)
     signal closed()
 
     function close() {
@@ -161,6 +162,13 @@ Item {
                 Layout.preferredWidth: 220
                 onChosen: function(conversationId, isGroup, messageId) { screen.showMessage(messageId) }
             }
+            ToolButton {
+                objectName: "safetyButton"
+                visible: screen.safety !== null
+                onClicked: safetyView.open()
+                background: Item {}
+                contentItem: Icon { name: "shield"; color: Theme.titleContent }
+            }
             CallButtons {
                 visible: !screen.isGroup
                 peerId: screen.chatId
@@ -204,14 +212,22 @@ Item {
                         width: 28; height: 28
                     }
                 }
-                footer: Item {
+                footer: Column {
                     width: list.width
-                    height: typingBubble.visible ? typingBubble.height + 24 : 12
-                    TypingIndicator {
-                        id: typingBubble
-                        objectName: "typingIndicator"
-                        visible: screen.controller && screen.controller.typing
-                        y: 12
+                    SafetyChangeNotice {
+                        width: parent.width
+                        controller: screen.safety
+                        onOpenRequested: safetyView.open()
+                    }
+                    Item {
+                        width: parent.width
+                        height: typingBubble.visible ? typingBubble.height + 24 : 12
+                        TypingIndicator {
+                            id: typingBubble
+                            objectName: "typingIndicator"
+                            visible: screen.controller && screen.controller.typing
+                            y: 12
+                        }
                     }
                 }
                 delegate: MessageBubble {
@@ -407,6 +423,8 @@ Item {
     }
 
     ImagePreview { id: imagePreview }
+
+    SafetyNumberView { id: safetyView; controller: screen.safety }
 
     Toast { id: toast }
 }

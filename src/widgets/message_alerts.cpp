@@ -20,6 +20,7 @@ MessageAlerts::MessageAlerts(ChatService &chat, WindowManager &window, Navigator
 {
     connect(&m_chat, &ChatService::messageAdded, this, &MessageAlerts::onMessage);
     connect(&m_chat, &ChatService::changed, this, &MessageAlerts::onChatChanged);
+    connect(&m_chat, &ChatService::peerKeyChanged, this, &MessageAlerts::onKeyChanged);
     connect(&m_window.window(), &QWindow::activeChanged, this, [this] {
         if (m_window.window().isActive())
             closeOpenConversation();
@@ -62,6 +63,13 @@ void MessageAlerts::onMessage(const QString &conversationId, const ChatMessage &
         return;
     m_isGroup.insert(conversationId, message.groupId.has_value());
     m_notifier.show(conversationId, notice->title, notice->body);
+}
+
+void MessageAlerts::onKeyChanged(const QString &contactId)
+{
+    const auto notice = NotificationPolicy::keyChangeNotice(peerDisplayName(m_chat.contact(contactId), contactId));
+    m_isGroup.insert(contactId, false);
+    m_notifier.show(contactId, notice.title, notice.body);
 }
 
 void MessageAlerts::onChatChanged()

@@ -17,7 +17,8 @@ class WindowManager;
 // What the desktop shows of incoming messages outside the window: a notification per
 // conversation for a message the user would miss (NotificationPolicy), replaced as further
 // messages arrive and closed when the conversation is opened; a click on it shows the window
-// and opens the conversation. The tray's tooltip follows the total of unread messages.
+// and opens the conversation. A contact's changed key is told the same way, in its
+// conversation's notification. The tray's tooltip follows the total of unread messages.
 class MessageAlerts : public QObject
 {
     Q_OBJECT
@@ -34,6 +35,7 @@ public:
 private:
     void onMessage(const QString &conversationId, const ChatMessage &message);
     void onChatChanged();
+    void onKeyChanged(const QString &contactId);
     void closeOpenConversation();
     void onActivated(const QString &conversationId);
 

@@ -40,4 +40,9 @@ std::optional<Notice> noticeFor(const Incoming &incoming, const WindowPresence &
     return Notice{titleFor(incoming.senderName, incoming.groupName), bodyFor(incoming.message)};
 }
 
+Notice keyChangeNotice(const QString &contactName)
+{
+    return {contactName, QStringLiteral("对方的安全码已变更")};
+}
+
 } // namespace NotificationPolicy

@@ -51,4 +51,8 @@ QString bodyFor(const ChatMessage &message);
 std::optional<Notice> noticeFor(const Incoming &incoming, const WindowPresence &window,
                                 const std::optional<QString> &openConversation);
 
+// The notice that a contact's public key changed (shown whether or not the user is away: a
+// swapped key is worth an interruption).
+Notice keyChangeNotice(const QString &contactName);
+
 } // namespace NotificationPolicy

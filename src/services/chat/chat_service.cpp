@@ -14,6 +14,7 @@
 #include "services/chat/conversation_store.h"
 #include "services/storage/database_service.h"
 #include "services/chat/local_data_load.h"
+#include "services/chat/peer_key_ledger.h"
 #include "services/chat/relay_frames.h"
 #include "services/chat/relay_link.h"
 
@@ -65,6 +66,7 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     , m_link(new RelayLink(clock, timers, this))
     , m_nam(new QNetworkAccessManager(this))
     , m_http(*m_nam)
+    , m_peerKeys(new PeerKeyLedger(documentsDir.isEmpty() ? QString() : documentsDir + QStringLiteral("/safety_numbers.ini"), this))
 {
     m_ctx.reset(new ChatContext{*m_link, *m_book, *m_conversations, *m_db, clock, timers, nullptr,
                                 [this] { announce(); }});
@@ -90,6 +92,8 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     QObject::connect(m_exchange, &MessageExchange::messageStatusChanged, this, &ChatService::messageStatusChanged);
     QObject::connect(m_exchange, &MessageExchange::typingChanged, this, &ChatService::typingChanged);
     QObject::connect(m_exchange, &MessageExchange::messageRefused, this, &ChatService::messageRefused);
+    QObject::connect(m_exchange, &MessageExchange::peerKeySeen, m_peerKeys, &PeerKeyLedger::observe);
+    QObject::connect(m_peerKeys, &PeerKeyLedger::keyChanged, this, &ChatService::peerKeyChanged);
     QObject::connect(m_attachments, &AttachmentTransfer::avatarChanged, this, [this](const QString &url) {
         m_myAvatarUrl = url;
         announce();
@@ -136,6 +140,7 @@ void ChatService::updateAuth(AuthService *auth)
 {
     m_ctx->auth = auth;
     const bool loggedIn = auth && auth->isLoggedIn();
+    m_peerKeys->setOwner(loggedIn ? auth->userId().value_or(QString()) : QString());
     if (auth)
         m_link->setEndpoint(auth->constants().wsUrl(), auth->token().value_or(QString()));
     if (loggedIn && !m_wasLoggedIn) {
@@ -503,6 +508,7 @@ QCoro::Task<> ChatService::_refreshContactProfiles()
         updated.username = found->username;
         updated.avatarUrl = found->avatarUrl;
         updated.publicKeyB64 = found->publicKeyB64;
+        m_peerKeys->observe(id, found->publicKeyB64.value_or(QString()));
         m_book->putContact(updated);
         _saveContactLater(updated);
     }

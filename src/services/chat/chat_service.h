@@ -25,6 +25,7 @@ class ContactBook;
 class ConversationStore;
 class DatabaseService;
 class LocalDataLoad;
+class PeerKeyLedger;
 class RelayLink;
 class TimerSource;
 
@@ -63,6 +64,8 @@ public:
     AuthService *auth() const { return m_ctx->auth; }
     DatabaseService &database() const;
     RelayLink &link() const;
+    // The contacts' keys as last seen, their verified marks and key-change notices.
+    PeerKeyLedger &peerKeys() const { return *m_peerKeys; }
 
     // ---- contacts and groups
     QList<ChatUser> contactList() const;
@@ -147,6 +150,8 @@ signals:
     // A relay frame of a known type has been handed to its handler (for example the server's
     // "hello" answer or a "pong").
     void frameHandled(const QString &type);
+    // A contact's public key differs from the one seen before (see PeerKeyLedger).
+    void peerKeyChanged(const QString &peerId, bool wasVerified);
 
 private:
     // A relay frame: handled now, or held while the stored data loads.
@@ -171,6 +176,7 @@ private:
     RelayLink *m_link = nullptr;
     QNetworkAccessManager *m_nam = nullptr;
     HttpClient m_http;
+    PeerKeyLedger *m_peerKeys = nullptr;
     std::unique_ptr<ChatContext> m_ctx;
     MessageExchange *m_exchange = nullptr;
     std::unique_ptr<LocalDataLoad> m_load;

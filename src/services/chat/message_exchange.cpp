@@ -173,6 +173,7 @@ QCoro::Task<> MessageExchange::initiateKeyExchange(QString peer)
     const std::optional<ChatUser> user = co_await auth->findUser(peer);
     if (!alive || !auth || !user || !user->publicKeyB64 || user->publicKeyB64->isEmpty())
         co_return;
+    emit peerKeySeen(peer, *user->publicKeyB64);
     co_await auth->e2e().deriveSessionKey(peer, *user->publicKeyB64);
     if (!alive || !auth)
         co_return;
@@ -377,6 +378,7 @@ QCoro::Task<> MessageExchange::handleKeyExchange(Json frame)
         QPointer<AuthService> auth = m_ctx.auth;
         if (key.isEmpty() || !auth)
             co_return;
+        emit peerKeySeen(sender, key);
         co_await auth->e2e().deriveSessionKey(sender, key);
         logLine(QStringLiteral("[E2E] Session key derived from key-exchange with ") + sender);
     } catch (const std::exception &e) {

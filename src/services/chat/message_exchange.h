@@ -127,6 +127,8 @@ signals:
     // An own message was refused: before it was stored (messageId empty), by the server, or
     // for good when re-sending it. Comes before send() returns or throws in the first case.
     void messageRefused(const QString &conversationId, const QString &messageId, const QString &reason);
+    // A peer's public key arrived: from the server's look-up or the peer's key-exchange message.
+    void peerKeySeen(const QString &peerId, const QString &publicKeyB64);
 
 private:
     enum class AckMode { Unknown, Acks, NoAcks };
