@@ -1,6 +1,10 @@
 #include "server_options.h"
 
+#include "config_file.h"
+
 #include <QCommandLineParser>
+
+#include <optional>
 
 #include <limits>
 #include <string_view>
@@ -116,6 +120,10 @@ QString optionName(const char *field)
 
 void add(QCommandLineParser &parser, const QString &defaultDataDir)
 {
+    parser.addOption({QStringLiteral("config"),
+                      QStringLiteral("Read settings from FILE: \"name = value\" lines named as the options "
+                                     "below; the command line overrides them."),
+                      QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("listen"), QStringLiteral("Address and port (default 127.0.0.1:8888)."),
                       QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Data directory (default %1).").arg(defaultDataDir),
@@ -130,23 +138,70 @@ void add(QCommandLineParser &parser, const QString &defaultDataDir)
     }
 }
 
+namespace {
+
+const QString kListen = QStringLiteral("listen");
+const QString kDataDir = QStringLiteral("data-dir");
+
+// The text of one setting and where it came from, for the message that refuses it.
+struct Setting
+{
+    QString text;
+    QString invalid; // "Invalid --name value" or "FILE:LINE: invalid name value"
+};
+
+// Every name the command line and the file share.
+bool isSettingName(const QString &name)
+{
+    if (name == kListen || name == kDataDir)
+        return true;
+    for (const Limit &limit : limits)
+        if (optionName(limit.field).mid(2) == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
 bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *error)
 {
-    config->dataDir = parser.value(QStringLiteral("data-dir"));
-    if (!parseListen(parser.value(QStringLiteral("listen")), &config->listenAddress, &config->port)) {
-        *error = QStringLiteral("Invalid --listen value, expected HOST:PORT");
+    std::optional<ConfigFile> file;
+    if (parser.isSet(QStringLiteral("config"))) {
+        file = ConfigFile::read(parser.value(QStringLiteral("config")), error);
+        if (!file)
+            return false;
+        for (auto it = file->entries.cbegin(); it != file->entries.cend(); ++it) {
+            if (!isSettingName(it.key())) {
+                *error = QStringLiteral("%1: unknown key \"%2\"").arg(file->where(it.value()), it.key());
+                return false;
+            }
+        }
+    }
+    // The command line's value, else the file's, else the option's default (none for a limit).
+    const auto setting = [&](const QString &name) -> std::optional<Setting> {
+        if (!parser.isSet(name) && file && file->entries.contains(name)) {
+            const ConfigFile::Entry entry = file->entries.value(name);
+            return Setting{entry.value, QStringLiteral("%1: invalid %2 value").arg(file->where(entry), name)};
+        }
+        if (!parser.isSet(name) && parser.value(name).isEmpty())
+            return std::nullopt;
+        return Setting{parser.value(name), QStringLiteral("Invalid --%1 value").arg(name)};
+    };
+
+    config->dataDir = setting(kDataDir).value_or(Setting{}).text;
+    const Setting listen = setting(kListen).value_or(Setting{});
+    if (!parseListen(listen.text, &config->listenAddress, &config->port)) {
+        *error = listen.invalid + QStringLiteral(", expected HOST:PORT");
         return false;
     }
     for (const Limit &limit : limits) {
-        const QString name = optionName(limit.field).mid(2);
-        if (!parser.isSet(name))
+        const std::optional<Setting> given = setting(optionName(limit.field).mid(2));
+        if (!given)
             continue;
         bool ok = false;
-        const qint64 value = parser.value(name).toLongLong(&ok);
+        const qint64 value = given->text.toLongLong(&ok);
         if (!ok || value < 0 || value > maximumOf(limit.member)) {
-            *error = QStringLiteral("Invalid --%1 value, expected a whole number from 0 to %2")
-                         .arg(name)
-                         .arg(maximumOf(limit.member));
+            *error = given->invalid + QStringLiteral(", expected a whole number from 0 to %1").arg(maximumOf(limit.member));
             return false;
         }
         std::visit([&](auto m) { config->*m = std::remove_reference_t<decltype(config->*m)>(value); },
@@ -155,14 +210,13 @@ bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *erro
     return true;
 }
 
-QStringList describeLimits()
+QStringList describeLimits(const ServerConfig &config)
 {
     QStringList lines;
-    const ServerConfig defaults;
     for (const Limit &limit : limits) {
         lines.append(QStringLiteral("%1 | %2 | %3")
                          .arg(optionName(limit.field))
-                         .arg(valueOf(defaults, limit.member))
+                         .arg(valueOf(config, limit.member))
                          .arg(QString::fromUtf8(limit.meaning)));
     }
     return lines;

@@ -1,10 +1,12 @@
-// The desktop client: oskel [--profile DIR] [--server HOST[:PORT]]
+// The desktop client: oskel [--profile DIR] [--server HOST[:PORT]] [--hidden]
+// (--hidden: starts in the tray without showing the window, as the autostart entry does)
 
 #include "core/app_constants.h"
 #include "process_setup.h"
 #include "core/logging.h"
 #include "core/profile.h"
 #include "oskel_app.h"
+#include "platform/autostart.h"
 #include "platform/notifications/desktop_notifier.h"
 #include "platform/native_init.h"
 #include "platform/ring_tone.h"
@@ -46,15 +48,19 @@ int main(int argc, char *argv[])
     oskel::prepareProcess();
     QApplication app(argc, argv);
     OskelApp::prepareApplication(app);
+    // The desktop entry's name: the taskbar, notifications and the portal know the program by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("oskel"));
 
     QStringList args = app.arguments();
     args.removeFirst();
+    const Autostart autostart = Autostart::forThisProgram(args);
+    const bool hidden = args.removeAll(Autostart::kHiddenArgument) > 0;
     const Profile profile = Profile::fromArguments(args);
     std::optional<ServerSettings> server;
     try {
         server = ServerSettings::fromArguments(args);
     } catch (const std::invalid_argument &e) {
-        std::fprintf(stderr, "oskel: %s\nusage: oskel [--profile DIR] [--server HOST[:PORT]]\n", e.what());
+        std::fprintf(stderr, "oskel: %s\nusage: oskel [--profile DIR] [--server HOST[:PORT]] [--hidden]\n", e.what());
         return 2;
     }
 
@@ -82,9 +88,10 @@ int main(int argc, char *argv[])
     }
 
     WindowManager windowManager(*window);
-    windowManager.prepare();
+    windowManager.prepare(!hidden);
     SystemTray tray;
     tray.init(QIcon(QStringLiteral(":/Oskel/assets/app_icon.ico")));
+    tray.addAutostart(autostart);
     root.attachDesktop(&windowManager, &tray);
     DesktopNotifier notifier(QDBusConnection::sessionBus(), root.title(), QStringLiteral("oskel"));
     MessageAlerts alerts(services->chat(), windowManager, *root.navigator(), notifier, &tray);

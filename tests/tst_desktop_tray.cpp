@@ -1,7 +1,9 @@
 // The main window and the tray on a real X display with a tray host (run under
 // support/with-xvfb-tray): start-up preparation from any window state, closing hides the
 // window, "显示主界面" and a left click on the icon bring it back, and "退出应用" ends the
-// process at once with status 0.
+// process at once with status 0; a hidden start shows no window, and "开机启动" switches the
+// autostart entry.
+#include "platform/autostart.h"
 #include "widgets/app_window_listener.h"
 #include "widgets/system_tray.h"
 #include "widgets/window_manager.h"
@@ -12,6 +14,7 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
@@ -100,6 +103,56 @@ private slots:
         const QRect area = window.screen()->availableGeometry();
         QCOMPARE(window.position(), QPoint(area.x() + (area.width() - 1200) / 2, area.y() + (area.height() - 800) / 2));
         QVERIFY(manager.isPreventClose());
+    }
+
+    // oskel --hidden: prepared (size, close protection) but not shown until the tray asks.
+    void hiddenStartShowsNoWindow()
+    {
+        QRasterWindow window;
+        WindowManager manager(window);
+        manager.prepare(false);
+        QCOMPARE(window.size(), WindowManager::kSize);
+        QVERIFY(manager.isPreventClose());
+        QTest::qWait(0); // the event loop had its turn: still nothing shown
+        QVERIFY(!window.isVisible());
+        manager.show();
+        QTRY_VERIFY(window.isVisible());
+    }
+
+    void autostartInTheMenu_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("writable") << true;
+        QTest::newRow("the folder cannot be made") << false;
+    }
+    void autostartInTheMenu()
+    {
+        QFETCH(bool, writable);
+        QTemporaryDir home;
+        if (!writable) { // a file where the folder would go
+            QFile blocker(home.filePath(QStringLiteral("autostart")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const Autostart autostart(home.filePath(QStringLiteral("autostart")), {QStringLiteral("/usr/bin/oskel")});
+        Desktop desktop;
+        desktop.tray.addAutostart(autostart);
+        const QList<QAction *> items = desktop.tray.menu().actions();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(1)->text(), QStringLiteral("开机启动"));
+        QVERIFY(items.at(1)->isCheckable());
+        QVERIFY(!items.at(1)->isChecked());
+        QVERIFY(items.at(2)->isSeparator());
+        QCOMPARE(desktop.tray.action(SystemTray::kAutostartKey), items.at(1));
+
+        items.at(1)->trigger();
+        QCOMPARE(autostart.isEnabled(), writable);
+        QCOMPARE(items.at(1)->isChecked(), writable);
+        if (!writable)
+            return;
+        QVERIFY(desktop.window.isVisible()); // the menu entry does not touch the window
+        items.at(1)->trigger();
+        QVERIFY(!autostart.isEnabled());
+        QVERIFY(!items.at(1)->isChecked());
     }
 
     void closeHidesAndTheTrayBringsItBack()

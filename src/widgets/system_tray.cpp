@@ -1,5 +1,7 @@
 #include "widgets/system_tray.h"
 
+#include "platform/autostart.h"
+
 #include <QCursor>
 
 SystemTray::SystemTray(QObject *parent)
@@ -27,6 +29,22 @@ void SystemTray::init(const QIcon &icon)
     }
     m_icon.setContextMenu(&m_menu);
     m_icon.show();
+}
+
+void SystemTray::addAutostart(const Autostart &autostart)
+{
+    auto *item = new QAction(QStringLiteral("开机启动"), &m_menu);
+    item->setData(kAutostartKey);
+    item->setCheckable(true);
+    item->setChecked(autostart.isEnabled());
+    m_menu.insertAction(m_menu.actions().value(1), item); // before the separator
+    connect(item, &QAction::triggered, this, [item, &autostart](bool on) {
+        QString error;
+        if (!autostart.setEnabled(on, &error)) {
+            qWarning("oskel: %s: %s", qPrintable(autostart.filePath()), qPrintable(error));
+            item->setChecked(autostart.isEnabled());
+        }
+    });
 }
 
 QAction *SystemTray::action(const QString &key) const

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+class Autostart;
+
 // Receives the tray icon's clicks and menu choices.
 class TrayListener
 {
@@ -16,7 +18,8 @@ public:
     virtual void onTrayMenuItemClick(const QString &key) = 0;
 };
 
-// The tray icon with its menu: "显示主界面", a separator, "退出应用".
+// The tray icon with its menu: "显示主界面", (with an autostart entry) the check item "开机启动",
+// a separator, "退出应用".
 class SystemTray : public QObject
 {
     Q_OBJECT
@@ -24,15 +27,19 @@ class SystemTray : public QObject
 public:
     static inline const QString kShowKey = QStringLiteral("show");
     static inline const QString kQuitKey = QStringLiteral("quit");
+    static inline const QString kAutostartKey = QStringLiteral("autostart");
 
     explicit SystemTray(QObject *parent = nullptr);
 
     // Sets the icon, then the menu, and shows the icon.
     void init(const QIcon &icon);
+    // After init: adds "开机启动", checked while the entry is on; choosing it writes or removes
+    // the entry (the check stays as it was when that fails). The entry outlives the tray.
+    void addAutostart(const Autostart &autostart);
 
     QSystemTrayIcon &icon() { return m_icon; }
     QMenu &menu() { return m_menu; }
-    // The menu entry of a key ("show", "quit"), for tests and the listener.
+    // The menu entry of a key ("show", "quit", "autostart"), for tests and the listener.
     QAction *action(const QString &key) const;
     void popUpContextMenu();
     // The tooltip follows the total of unread messages: "Tavrin", or "Tavrin — 3 条未读消息".

@@ -17,7 +17,7 @@ WindowManager::~WindowManager()
     m_window.removeEventFilter(this);
 }
 
-void WindowManager::prepare()
+void WindowManager::prepare(bool visible)
 {
     m_window.setWindowStates(Qt::WindowNoState);
     m_window.setFlags((m_window.flags() & ~Qt::FramelessWindowHint) | Qt::Window | Qt::WindowTitleHint
@@ -28,8 +28,10 @@ void WindowManager::prepare()
         m_window.setPosition(area.x() + (area.width() - kSize.width()) / 2,
                              area.y() + (area.height() - kSize.height()) / 2);
     }
-    m_window.showNormal();
-    m_window.requestActivate();
+    if (visible) {
+        m_window.showNormal();
+        m_window.requestActivate();
+    }
     m_preventClose = true;
 }
 

@@ -26,9 +26,9 @@ public:
     ~WindowManager() override;
 
     // Leaves full screen, un-maximises and restores a minimised window; applies the size, the
-    // centring and the normal title bar; then shows the window, focuses it and turns on close
-    // protection, in this order.
-    void prepare();
+    // centring and the normal title bar; then shows the window (unless it is to start hidden in
+    // the tray), focuses it and turns on close protection, in this order.
+    void prepare(bool visible = true);
 
     bool isPreventClose() const { return m_preventClose; }
     void setPreventClose(bool on) { m_preventClose = on; }
