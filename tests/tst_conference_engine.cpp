@@ -255,6 +255,8 @@ private slots:
         m.deliver("conf-offer", kB, description("offer", QStringLiteral("their-offer")));
         QTRY_VERIFY(!logs.linesStartingWith(QStringLiteral("[Conference] Glare")).isEmpty());
         m.platform.gate.open();
+        // Our offer's creation goes on (its result is dropped when we gave way).
+        QTRY_VERIFY(!m.platform.entries(QStringLiteral("pc1 createOffer")).isEmpty());
 
         const bool givesWay = me < kB;
         QTRY_COMPARE(m.sent().filter(QStringLiteral("send conf-") + (givesWay ? "answer" : "offer")).size(), 1);
