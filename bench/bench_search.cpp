@@ -9,6 +9,15 @@
 // The history: texts of 4 to 30 characters, 80 % from the 100 commonest Chinese characters,
 // the rest from 3000 others, over 20 one-to-one conversations and 5 groups. Queries run on the
 // index's own connection (the worker's hand-over is not timed).
+//
+// Measured here, 1,000,000 messages, p99: with queries of one and two characters looked for by a
+// LIKE scan of the entries (the index of version 1), one character in one conversation 56 ms, two
+// characters everywhere 232 ms and in one conversation 59 ms, a character found nowhere 229 ms
+// (everywhere) and 56 ms (one conversation); with the index of characters (version 2) each of
+// these 1.1-2.1, 2.2-2.5, 10-15, 0.06 and 0.12 ms (five runs). The index file grew from 294 to 341
+// MB, the indexing rate went from 34,000-36,000 to 24,000-30,000 messages/s, and a message
+// arriving from about 0.9 ms (0.84-1.8 ms over four runs) to about 1.36 ms (1.34-1.63 ms over
+// five), against 0.12-0.16 ms for the chat file alone.
 
 #include "core/logging.h"
 #include "services/storage/chat_schema.h"
