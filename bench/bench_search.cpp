@@ -1,13 +1,23 @@
 // Message search over a stored history: the time of a query (p50, p99 and the slowest) for
-// three-character Chinese queries and for one-character ones, each taken from the stored texts,
-// and the rate at which a history stored before the index existed is taken into it.
+// three-, two- and one-character Chinese queries, each taken from the stored texts, everywhere
+// and in one conversation, and for texts found nowhere; the rate at which a history stored
+// before the index existed is taken into it, the index file's size, and the cost of a message
+// arriving (one insert in its own transaction, its index entries written by the triggers).
 //
 //   bench_search [messages] [queries]     (defaults 1000000 and 300)
 //
 // The history: texts of 4 to 30 characters, 80 % from the 100 commonest Chinese characters,
 // the rest from 3000 others, over 20 one-to-one conversations and 5 groups. Queries run on the
-// index's own connection (the worker's hand-over is not timed). It also prints a one-character
-// query that finds nothing (the scan reads every entry: the worst case).
+// index's own connection (the worker's hand-over is not timed).
+//
+// Measured here, 1,000,000 messages, p99: with queries of one and two characters looked for by a
+// LIKE scan of the entries (the index of version 1), one character in one conversation 56 ms, two
+// characters everywhere 232 ms and in one conversation 59 ms, a character found nowhere 229 ms
+// (everywhere) and 56 ms (one conversation); with the index of characters (version 2) each of
+// these 1.1-2.1, 2.2-2.5, 10-15, 0.06 and 0.12 ms (five runs). The index file grew from 294 to 341
+// MB, the indexing rate went from 34,000-36,000 to 24,000-30,000 messages/s, and a message
+// arriving from about 0.9 ms (0.84-1.8 ms over four runs) to about 1.36 ms (1.34-1.63 ms over
+// five), against 0.12-0.16 ms for the chat file alone.
 
 #include "core/logging.h"
 #include "services/storage/chat_schema.h"
@@ -18,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -98,6 +109,29 @@ Figures timeQueries(SqlConnection &c, const QStringList &queries, const QString 
     return {at(0.5), at(0.99), ms.back()};
 }
 
+double megabytes(const QString &path)
+{
+    return double(QFileInfo(path).size()) / 1e6;
+}
+
+// The mean time of a message arriving: one stored row per transaction, as the database worker
+// writes a message received on its own.
+double insertMicroseconds(SqlConnection &c, const QString &idPrefix, int count)
+{
+    QRandomGenerator random(13);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        Sqlite::Transaction transaction(c);
+        MessageQueries::insertRow(c, ChatMessage{.id = idPrefix + QString::number(i),
+                                                 .from = QStringLiteral("user-3"), .to = QStringLiteral("me"),
+                                                 .content = randomText(random),
+                                                 .timestamp = QDateTime::currentDateTimeUtc()});
+        transaction.commit();
+    }
+    return double(timer.nsecsElapsed()) / 1e3 / count;
+}
+
 void print(const char *what, const Figures &f)
 {
     std::printf("%-44s p50 %7.2f ms   p99 %7.2f ms   max %7.2f ms%s\n", what, f.p50, f.p99, f.max,
@@ -130,22 +164,41 @@ int main(int argc, char **argv)
                     static_cast<long long>(seen), seconds, double(seen) / seconds);
     }
 
+    const QString indexPath = SearchIndex::pathBeside(path);
     auto c = ChatSchema::open(path);
-    SearchIndex::attach(*c, SearchIndex::pathBeside(path));
+    SearchIndex::attach(*c, indexPath);
+    c->scalar(QStringLiteral("PRAGMA search.wal_checkpoint(TRUNCATE)"));
+    std::printf("index file: %.1f MB = %.1f MB per million messages (chat file %.1f MB)\n",
+                megabytes(indexPath), megabytes(indexPath) * 1e6 / count, megabytes(path));
     // Queries from stored texts: a random stretch of three characters, or one character.
     QRandomGenerator random(11);
-    QStringList three, one;
+    QStringList three, two, one;
     for (int i = 0; i < queryCount; ++i) {
         const QString text = c->scalar(QStringLiteral("SELECT content FROM messages WHERE rowid = ?"),
                                        {qint64(1 + random.bounded(count))}).toString();
         three.append(text.mid(random.bounded(int(text.size()) - 2), 3));
+        two.append(text.mid(random.bounded(int(text.size()) - 1), 2));
         one.append(text.mid(random.bounded(int(text.size())), 1));
     }
     timeQueries(*c, three.mid(0, 20), {}); // warm the cache
     print("three Chinese characters, everywhere:", timeQueries(*c, three, {}));
+    print("two Chinese characters, everywhere:", timeQueries(*c, two, {}));
     print("one Chinese character, everywhere:", timeQueries(*c, one, {}));
-    print("three Chinese characters, one conversation:", timeQueries(*c, three, QStringLiteral("user-3")));
-    print("one Chinese character, one conversation:", timeQueries(*c, one, QStringLiteral("user-3")));
-    print("one character found nowhere (full scan):", timeQueries(*c, QStringList(5, QStringLiteral("龘")), {}, false));
+    const QString in = QStringLiteral("user-3");
+    print("three Chinese characters, one conversation:", timeQueries(*c, three, in));
+    print("two Chinese characters, one conversation:", timeQueries(*c, two, in));
+    print("one Chinese character, one conversation:", timeQueries(*c, one, in));
+    const QStringList nowhere{QStringLiteral("龘"), QStringLiteral("龘龘"), QStringLiteral("的龘")};
+    for (const QString &q : nowhere) {
+        const QByteArray what = QStringLiteral("\"%1\" found nowhere:").arg(q).toUtf8();
+        print(what.constData(), timeQueries(*c, QStringList(20, q), {}, false));
+    }
+    print("\"龘\" found nowhere, one conversation:", timeQueries(*c, QStringList(20, QStringLiteral("龘")), in, false));
+
+    const int arriving = 2000;
+    std::printf("a message arriving: %.1f us (mean of %d, index kept by the triggers)\n",
+                insertMicroseconds(*c, QStringLiteral("new"), arriving), arriving);
+    auto plain = ChatSchema::open(path); // the chat file alone, no triggers: the ceiling
+    std::printf("a message arriving, chat file alone: %.1f us\n", insertMicroseconds(*plain, QStringLiteral("plain"), arriving));
     return 0;
 }

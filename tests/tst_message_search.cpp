@@ -1,3 +1,4 @@
+#include "services/storage/char_tokenizer.h"
 #include "services/storage/chat_schema.h"
 #include "services/storage/database_service.h"
 #include "services/storage/database_worker.h"
@@ -36,6 +37,7 @@ const Stored history[] = {
     {"t8", "alice", "me", nullptr, "已删除的秘密消息"},
     {"t9", "carol", "me", nullptr, "卡罗尔的旧消息"},
     {"t10", "bob", "me", nullptr, "全场折扣100%_好"},
+    {"t11", "zoe", "me", nullptr, "Ünter den Linden 你好"},
 };
 
 ChatMessage messageOf(const Stored &s, qint64 ms)
@@ -93,7 +95,7 @@ private slots:
         QTest::addColumn<QString>("in");
         QTest::addColumn<QStringList>("ids"); // newest stored first
         const QStringList none;
-        QTest::newRow("Chinese, one character") << "好" << "" << QStringList{"t10", "t1"};
+        QTest::newRow("Chinese, one character") << "好" << "" << QStringList{"t11", "t10", "t1"};
         QTest::newRow("Chinese, two characters") << "上海" << "" << QStringList{"t2"};
         QTest::newRow("Chinese, three characters") << "天气很" << "" << QStringList{"t1"};
         QTest::newRow("replaced text is gone") << "北京" << "" << none;
@@ -115,6 +117,25 @@ private slots:
         QTest::newRow("in a group, three") << "meeting" << "g1" << QStringList{"t4"};
         QTest::newRow("in a contact, one") << "好" << "alice" << QStringList{"t1"};
         QTest::newRow("in another contact") << "天气很" << "bob" << none;
+        // One and two characters: tokens of one character each.
+        QTest::newRow("Chinese, two, not in a picture") << "天气" << "" << QStringList{"t1"};
+        QTest::newRow("Latin, one letter folded") << "ü" << "" << QStringList{"t11"};
+        QTest::newRow("Latin, two letters folded") << "üN" << "" << QStringList{"t11"};
+        QTest::newRow("Latin, not across a space") << "ow" << "" << none;
+        QTest::newRow("Chinese and Latin, not across a space") << "点m" << "" << none;
+        QTest::newRow("mixed, two") << "_好" << "" << QStringList{"t10"};
+        QTest::newRow("mixed, digit and letter") << "3P" << "" << QStringList{"t3"};
+        QTest::newRow("emoji, two") << "🎂🎉" << "" << QStringList{"t5"};
+        QTest::newRow("emoji after Chinese") << "乐🎂" << "" << QStringList{"t5"};
+        QTest::newRow("deleted message, one") << "秘" << "" << none;
+        QTest::newRow("deleted message, two") << "秘密" << "" << none;
+        QTest::newRow("removed contact, one") << "卡" << "" << none;
+        QTest::newRow("in a group, one") << "议" << "g1" << QStringList{"t4"};
+        QTest::newRow("in a group, two") << "会议" << "g1" << QStringList{"t4"};
+        QTest::newRow("in a contact, two") << "天气" << "alice" << QStringList{"t1"};
+        QTest::newRow("in a contact after me") << "你" << "zoe" << QStringList{"t11"};
+        QTest::newRow("in a contact, two, elsewhere only") << "天气" << "bob" << none;
+        QTest::newRow("in a contact, found in another") << "你" << "alice" << none;
     }
     void finds()
     {
@@ -134,24 +155,26 @@ private slots:
         QCOMPARE(hits[1].timestampMs, 1'700'000'003'000);
         QCOMPARE(hits[1].text, QStringLiteral("Hello World, meeting at 3pm"));
         QCOMPARE(idsOf(awaitTask(m_search->find(QStringLiteral("好"), me, {}, 1))),
-                 QStringList{"t10"});
+                 QStringList{"t11"});
     }
 
-    // Three characters or more go through the trigram index, never a scan of the entries.
+    // Three characters or more go through the trigram index, one or two through the index of
+    // characters; never a scan of the entries, never a sort of what was found.
     void planUsesTheIndex_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("inConversation");
-        QTest::addColumn<QString>("uses");
-        QTest::newRow("everywhere") << "天气很" << false << "VIRTUAL TABLE";
-        QTest::newRow("in a conversation") << "天气很" << true << "VIRTUAL TABLE";
-        QTest::newRow("short, in a conversation") << "好" << true << "search_by_conversation";
+        QTest::newRow("everywhere") << "天气很" << false;
+        QTest::newRow("in a conversation") << "天气很" << true;
+        QTest::newRow("one, everywhere") << "好" << false;
+        QTest::newRow("one, in a conversation") << "好" << true;
+        QTest::newRow("two, everywhere") << "天气" << false;
+        QTest::newRow("two, in a conversation") << "天气" << true;
     }
     void planUsesTheIndex()
     {
         QFETCH(QString, text);
         QFETCH(bool, inConversation);
-        QFETCH(QString, uses);
         const QString sql = SearchIndex::findStatement(text, inConversation);
         const QString plan = awaitTask(m_db->worker().submit<QString>(
             DatabaseWorker::Access::Read, [sql](SqlConnection &c) {
@@ -161,15 +184,50 @@ private slots:
                     lines.append(row.value(u"detail").toString());
                 return lines.join(u'\n');
             }));
-        QVERIFY2(plan.contains(uses), qPrintable(plan));
+        QVERIFY2(plan.contains(QStringLiteral("VIRTUAL TABLE")), qPrintable(plan));
         QVERIFY2(!plan.contains(QStringLiteral("SCAN e")), qPrintable(plan));
-        if (text.size() >= 3)
-            QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(plan));
     }
 
-    // A history stored before the index existed is taken in by slices, once.
+    // The tokens FTS5 is given: each as "token@start-end" (byte offsets of the text).
+    void tokens_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArrayList>("tokens");
+        QTest::newRow("Latin folded") << QByteArray("Ab") << QByteArrayList{"a@0-1", "b@1-2"};
+        QTest::newRow("beyond ASCII folded") << QByteArray("Ü天") << QByteArrayList{"ü@0-2", "天@2-5"};
+        QTest::newRow("white space, one token a run") << QByteArray("a \t\n b")
+                                                      << QByteArrayList{"a@0-1", " @1-5", "b@5-6"};
+        QTest::newRow("emoji, four bytes") << QByteArray("🎂x") << QByteArrayList{"🎂@0-4", "x@4-5"};
+        QTest::newRow("cut short at the end") << QByteArray("a\xe5\xa4") << QByteArrayList{"a@0-1", "\xe5@1-2", "\xa4@2-3"};
+        QTest::newRow("conversation key whole") << QByteArray("\x1ep\x1f" "A b")
+                                                << QByteArrayList{"\x1ep\x1f" "A b@0-6"};
+    }
+    void tokens()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArrayList, tokens);
+        QByteArrayList got;
+        CharTokenizer::tokenize(std::string_view(text.constData(), size_t(text.size())),
+            [&](std::string_view token, int start, int end) {
+                got.append(QByteArray(token.data(), qsizetype(token.size())) + '@'
+                           + QByteArray::number(start) + '-' + QByteArray::number(end));
+                return 0;
+            });
+        QCOMPARE(got, tokens);
+    }
+
+    // A history stored before the index existed, or before this version of it (a finished index
+    // of version 1: trigrams only), is taken in by slices, once.
+    void indexesAnExistingHistory_data()
+    {
+        QTest::addColumn<int>("indexVersion"); // of the index file found, 0: none
+        QTest::newRow("no index yet") << 0;
+        QTest::newRow("index of version 1") << 1;
+    }
     void indexesAnExistingHistory()
     {
+        QFETCH(int, indexVersion);
         QTemporaryDir dir;
         {
             auto c = ChatSchema::open(dir.path() + QStringLiteral("/oskel.db"));
@@ -178,6 +236,13 @@ private slots:
                 old.id = QStringLiteral("old%1").arg(i);
                 MessageQueries::insertRow(*c, old);
             }
+        }
+        if (indexVersion > 0) {
+            SqlConnection older(SearchIndex::pathBeside(dir.path() + QStringLiteral("/oskel.db")));
+            older.execScript(QStringLiteral(
+                "CREATE TABLE search_state (name TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+                "INSERT INTO search_state VALUES ('complete', 1); PRAGMA user_version = %1;")
+                                 .arg(indexVersion));
         }
         MessageSearch search(dir.path());
         QVERIFY(!awaitTask(search.historyIndexed()));

@@ -15,6 +15,27 @@
 
 Q_IMPORT_QML_PLUGIN(OskelPlugin)
 
+// A conversation with a contact for the search field's tests: the texts sent to the peer in
+// order (no server: they stay unsent), stored and held as the conversation's messages.
+class HistoryRig : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryRig(TestClient &client) : m_client(client) {}
+    // The ids of the messages, in the order of the texts.
+    Q_INVOKABLE QStringList storeConversation(const QString &peer, const QStringList &texts)
+    {
+        QStringList ids;
+        for (const QString &text : texts)
+            ids.append(await(m_client.chat().postMessage(OutgoingMessage{.to = peer, .content = text})).id);
+        return ids;
+    }
+
+private:
+    TestClient &m_client;
+};
+
 class ScreensSetup : public QObject
 {
     Q_OBJECT
@@ -24,6 +45,8 @@ public slots:
     {
         m_client = std::make_unique<TestClient>(1);
         m_client->chat().addContact(ChatUser{.id = QStringLiteral("u-bob"), .username = QStringLiteral("bob")});
+        m_history = std::make_unique<HistoryRig>(*m_client);
+        engine->rootContext()->setContextProperty(QStringLiteral("historyRig"), m_history.get());
         // The AI services answered by a fake on loopback, driven by the tests as "aiRig".
         ClientServices &services = m_client->services();
         m_ai = std::make_unique<AIRig>(services.prefs(), services.secure(), services.profile().documentsDir());
@@ -47,11 +70,13 @@ public slots:
         m_conferences.reset();
         m_ai.reset();
         m_theme.reset();
+        m_history.reset();
         m_client.reset();
     }
 
 private:
     std::unique_ptr<TestClient> m_client;
+    std::unique_ptr<HistoryRig> m_history;
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<OskelApp> m_root;
     std::unique_ptr<CallRig> m_calls;

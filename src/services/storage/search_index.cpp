@@ -1,5 +1,6 @@
 #include "services/storage/search_index.h"
 
+#include "services/storage/char_tokenizer.h"
 #include "services/storage/database_error.h"
 #include "services/storage/sql_connection.h"
 
@@ -44,6 +45,12 @@ QString entryOf(const QString &p, const QString &from = {}, const QString &where
             entryText(p), from, isSearched(p), where);
 }
 
+// The conversation column of search_chars for a conversation key: the key marked as one token.
+QString charsKey(const QString &key)
+{
+    return QStringLiteral("char(%1) || %2").arg(int(CharTokenizer::keyMark)).arg(key);
+}
+
 QStringList fileStatements()
 {
     return {
@@ -51,16 +58,24 @@ QStringList fileStatements()
                        "message_id TEXT NOT NULL UNIQUE, conversation TEXT NOT NULL, "
                        "from_user TEXT NOT NULL, to_user TEXT NOT NULL, group_id TEXT, "
                        "timestamp INTEGER NOT NULL, text TEXT NOT NULL)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS search.search_by_conversation "
-                       "ON search_entries(conversation)"),
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search.search_fts USING fts5(text, "
                        "content='search_entries', content_rowid='id', tokenize='trigram')"),
+        // One token per character (CharTokenizer), for queries of one or two characters; its
+        // conversation column holds the entry's conversation key as one token, so that a search
+        // in one conversation is a lookup of both tokens.
+        QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search.search_chars USING fts5(text, "
+                       "conversation, content='search_entries', content_rowid='id', tokenize='%1')")
+            .arg(QString::fromUtf8(CharTokenizer::name)),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search.search_entry_added AFTER INSERT ON "
                        "search_entries BEGIN INSERT INTO search_fts(rowid, text) "
-                       "VALUES (NEW.id, NEW.text); END"),
+                       "VALUES (NEW.id, NEW.text); INSERT INTO search_chars(rowid, text, "
+                       "conversation) VALUES (NEW.id, NEW.text, %1); END")
+            .arg(charsKey(QStringLiteral("NEW.conversation"))),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search.search_entry_removed AFTER DELETE ON "
                        "search_entries BEGIN INSERT INTO search_fts(search_fts, rowid, text) "
-                       "VALUES ('delete', OLD.id, OLD.text); END"),
+                       "VALUES ('delete', OLD.id, OLD.text); INSERT INTO search_chars(search_chars, "
+                       "rowid, text, conversation) VALUES ('delete', OLD.id, OLD.text, %1); END")
+            .arg(charsKey(QStringLiteral("OLD.conversation"))),
         QStringLiteral("CREATE TABLE IF NOT EXISTS search.search_state "
                        "(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
         QStringLiteral("PRAGMA search.user_version = %1").arg(SearchIndex::version),
@@ -112,15 +127,22 @@ QString phrase(const QString &text)
     return u'"' + quoted.replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-QString likePattern(const QString &text)
+// The MATCH text of search_chars for one or two characters: the phrase of their tokens in the
+// text column and, with inId, one of the two keys the conversation can have (conversationKey).
+QString shortQuery(const QString &text, const QString &ownId, const QString &inId)
 {
-    QString escaped;
-    for (const QChar ch : text) {
-        if (ch == u'%' || ch == u'_' || ch == u'\\')
-            escaped += u'\\';
-        escaped += ch;
-    }
-    return u'%' + escaped + u'%';
+    const QString match = QStringLiteral("text : ") + phrase(text);
+    if (inId.isEmpty())
+        return match;
+    // min() and max() in SQL compare the UTF-8 bytes.
+    const bool ownFirst = ownId.toUtf8() < inId.toUtf8();
+    const QString mark(QChar(char16_t(CharTokenizer::keyMark)));
+    const QString unit(QChar(char16_t(31)));
+    const QString group = mark + QStringLiteral("g") + unit + inId;
+    const QString pair = mark + QStringLiteral("p") + unit + (ownFirst ? ownId : inId) + unit
+        + (ownFirst ? inId : ownId);
+    return match + QStringLiteral(" AND (conversation : %1 OR conversation : %2)")
+                       .arg(phrase(group), phrase(pair));
 }
 
 bool usesTrigrams(const QString &text)
@@ -139,6 +161,7 @@ QString SearchIndex::pathBeside(const QString &chatDatabasePath)
 
 void SearchIndex::attach(SqlConnection &c, const QString &indexPath)
 {
+    CharTokenizer::registerOn(c.handle());
     attachFile(c, indexPath);
     const int found = c.scalar(QStringLiteral("PRAGMA search.user_version")).toInt();
     if (found != 0 && found != version) {
@@ -198,20 +221,22 @@ QString SearchIndex::Hit::conversationId(const QString &ownId) const
 
 QString SearchIndex::findStatement(const QString &text, bool inConversation)
 {
+    const QString columns = QStringLiteral(
+        "SELECT e.message_id, e.from_user, e.to_user, e.group_id, e.timestamp, e.text ");
+    if (!usesTrigrams(text)) {
+        // The conversation, when there is one, is a term of the MATCH text (shortQuery).
+        return columns
+            + QStringLiteral("FROM search_chars f JOIN search_entries e ON e.id = f.rowid "
+                             "WHERE search_chars MATCH ?1 ORDER BY f.rowid DESC LIMIT ?4");
+    }
     const QString scope = inConversation
         ? QStringLiteral(" AND e.conversation IN ('g' || char(31) || ?3, 'p' || char(31) || "
                          "min(?2, ?3) || char(31) || max(?2, ?3))")
         : QString();
-    const QString columns = QStringLiteral(
-        "SELECT e.message_id, e.from_user, e.to_user, e.group_id, e.timestamp, e.text ");
-    if (usesTrigrams(text)) {
-        return columns
-            + QStringLiteral("FROM search_fts f JOIN search_entries e ON e.id = f.rowid "
-                             "WHERE search_fts MATCH ?1")
-            + scope + QStringLiteral(" ORDER BY f.rowid DESC LIMIT ?4");
-    }
-    return columns + QStringLiteral("FROM search_entries e WHERE e.text LIKE ?1 ESCAPE '\\'")
-        + scope + QStringLiteral(" ORDER BY e.id DESC LIMIT ?4");
+    return columns
+        + QStringLiteral("FROM search_fts f JOIN search_entries e ON e.id = f.rowid "
+                         "WHERE search_fts MATCH ?1")
+        + scope + QStringLiteral(" ORDER BY f.rowid DESC LIMIT ?4");
 }
 
 QList<SearchIndex::Hit> SearchIndex::find(
@@ -221,7 +246,7 @@ QList<SearchIndex::Hit> SearchIndex::find(
     if (needle.isEmpty() || limit <= 0)
         return {};
     Sqlite::Query query = c.query(findStatement(needle, !inId.isEmpty()));
-    query.bind(1, usesTrigrams(needle) ? phrase(needle) : likePattern(needle));
+    query.bind(1, usesTrigrams(needle) ? phrase(needle) : shortQuery(needle, ownId, inId));
     if (!inId.isEmpty()) {
         query.bind(2, ownId);
         query.bind(3, inId);

@@ -10,7 +10,10 @@ class SqlConnection;
 // The search index of the chat database: a file of its own beside "oskel.db"
 // ("oskel-search.db"), attached to the chat connection as "search", so that the chat file keeps
 // exactly its own tables. It holds one entry per text message (its text as the user sees it)
-// and per file message (its file name), and an FTS5 trigram index over those texts.
+// and per file message (its file name), and two FTS5 indexes over those texts: by trigram, and
+// by character (CharTokenizer, registered on the connection by attach()), whose second column
+// is the entry's conversation as one token. The tokenizer lives in the program: a tool that
+// opens the file without it reads the entries and the trigram index, not the other.
 //
 // The entries follow "messages" through TEMP triggers of the connection (they live with the
 // connection, not in either file): every insert (a replaced row included), update and delete of a
@@ -19,7 +22,7 @@ class SqlConnection;
 // existed are taken in by indexSome(), a bounded step at a time.
 namespace SearchIndex {
 
-constexpr int version = 1;
+constexpr int version = 2;
 
 // The index file beside the chat database file.
 QString pathBeside(const QString &chatDatabasePath);
@@ -48,10 +51,11 @@ struct Hit
     QString conversationId(const QString &ownId) const;
 };
 
-// The texts containing `text` (trimmed; case folded for Latin letters), newest stored first, at
-// most limit. Three characters or more are looked up in the trigram index; one or two are looked
-// for by a scan of the entries, newest first, which stops at the limit. With inId (a contact or
-// group id) only that conversation of ownId's is searched. An empty text finds nothing.
+// The texts containing `text` (trimmed; case folded), newest stored first, at most limit. Three
+// characters or more are looked up in the trigram index; one or two in the index of characters
+// (one token, or a phrase of two), with inId's conversation key as a second token. With inId (a
+// contact or group id) only that conversation of ownId's is searched. An empty text finds
+// nothing.
 QList<Hit> find(SqlConnection &connection, const QString &text, const QString &ownId,
                 const QString &inId = {}, int limit = 50);
 // The statement find() runs for that text and scope (for the query plan in tests).
