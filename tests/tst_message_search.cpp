@@ -219,11 +219,30 @@ private slots:
 
     // A history stored before the index existed, or before this version of it (a finished index
     // of version 1: trigrams only), is taken in by slices, once.
+    // Messages stored reach the full-text indexes once the database has nothing else to do,
+    // without a search asking: what waits is written in one statement, not row by row.
+    void storedMessagesReachTheIndexesWhenIdle()
+    {
+        SqlConnection look(SearchIndex::pathBeside(m_dir->filePath(QStringLiteral("oskel.db"))));
+        QTRY_COMPARE(look.scalar(QStringLiteral("SELECT count(*) FROM search_pending")).toInt(), 0);
+        const auto matches = [&](const char *text) {
+            return look.scalar(QStringLiteral("SELECT count(*) FROM search_fts WHERE search_fts MATCH ?"),
+                               {QStringLiteral("\"%1\"").arg(QString::fromUtf8(text))}).toInt();
+        };
+        QCOMPARE(matches("天气很"), 1);
+        QCOMPARE(matches("后天去"), 1); // the replaced text
+        QCOMPARE(matches("明天去"), 0); // not its old one
+        QCOMPARE(matches("秘密消"), 0); // deleted
+        QCOMPARE(look.scalar(QStringLiteral("SELECT count(*) FROM search_entries")).toInt(),
+                 look.scalar(QStringLiteral("SELECT count(*) FROM search_fts_docsize")).toInt()); // every entry indexed
+    }
+
     void indexesAnExistingHistory_data()
     {
         QTest::addColumn<int>("indexVersion"); // of the index file found, 0: none
         QTest::newRow("no index yet") << 0;
         QTest::newRow("index of version 1") << 1;
+        QTest::newRow("index of version 2") << 2;
     }
     void indexesAnExistingHistory()
     {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +47,17 @@ public:
     qint64 changes() const;
     qint64 lastInsertRowId() const;
 
+    // Work deferred until the connection's owner has nothing else to do (feeding a full-text
+    // index in one statement, say): the owner calls runIdleWork() then, outside a transaction.
+    void setIdleWork(std::function<void()> work) { m_idleWork = std::move(work); }
+    void runIdleWork()
+    {
+        if (m_idleWork)
+            m_idleWork();
+    }
+
 private:
+    std::function<void()> m_idleWork;
     QString m_path;
     sqlite3 *m_db = nullptr;
     std::unordered_map<QString, std::unique_ptr<Statement>> m_statements;

@@ -1,5 +1,7 @@
 #include "services/storage/database_worker.h"
 
+#include "core/logging.h"
+
 #include "services/storage/sql_connection.h"
 
 #include <QDir>
@@ -111,8 +113,23 @@ void DatabaseWorker::threadMain()
         takeWaiting(batch);
         runBatch(batch);
         deliver(std::move(batch));
+        runIdleWork();
     }
     m_connection.reset();
+}
+
+void DatabaseWorker::runIdleWork()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_queue.empty() || !m_connection)
+            return;
+    }
+    try {
+        m_connection->runIdleWork();
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("[DB] Deferred work failed: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 bool DatabaseWorker::takeWaiting(std::vector<JobPtr> &batch)

@@ -164,6 +164,8 @@ private:
     // Moves waiting jobs to the end of batch, up to the batch's bound; false when none moved.
     bool takeWaiting(std::vector<JobPtr> &batch);
     void runBatch(std::vector<JobPtr> &batch);
+    // The connection's deferred work, when no job waits.
+    void runIdleWork();
     bool ensureOpen(const std::vector<JobPtr> &batch);
     bool runInTransaction(std::vector<JobPtr> &batch, bool isolated);
     void runAlone(DatabaseJob &job);

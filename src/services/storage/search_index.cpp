@@ -66,6 +66,7 @@ QStringList fileStatements()
         QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search.search_chars USING fts5(text, "
                        "conversation, content='search_entries', content_rowid='id', tokenize='%1')")
             .arg(QString::fromUtf8(CharTokenizer::name)),
+        // The entries' indexes follow the entries, within the statement that changes them.
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS search.search_entry_added AFTER INSERT ON "
                        "search_entries BEGIN INSERT INTO search_fts(rowid, text) "
                        "VALUES (NEW.id, NEW.text); INSERT INTO search_chars(rowid, text, "
@@ -76,29 +77,35 @@ QStringList fileStatements()
                        "VALUES ('delete', OLD.id, OLD.text); INSERT INTO search_chars(search_chars, "
                        "rowid, text, conversation) VALUES ('delete', OLD.id, OLD.text, %1); END")
             .arg(charsKey(QStringLiteral("OLD.conversation"))),
+        // The rowids of messages stored or changed since the last flush: their entries are made
+        // (again) then, all in one statement. Row by row the indexes cost many times the
+        // message's own row (FTS5 writes out what it holds at every statement of a transaction
+        // it takes part in), which a burst of arriving messages should not wait for.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS search.search_pending (id INTEGER PRIMARY KEY)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS search.search_state "
                        "(name TEXT PRIMARY KEY, value INTEGER NOT NULL)"),
         QStringLiteral("PRAGMA search.user_version = %1").arg(SearchIndex::version),
     };
 }
 
-// The connection's triggers on "messages". An insert with OR REPLACE fires no delete trigger
-// (recursive triggers are off), so the insert trigger drops the old entry itself.
+// The connection's triggers on "messages": a stored or changed message waits in search_pending
+// for flush(); a deleted one loses its entry at once (and its place in the queue: a rowid can
+// be used again).
 QStringList triggerStatements()
 {
-    const QString dropEntry(QStringLiteral("DELETE FROM search_entries WHERE message_id = OLD.id;"));
+    const QString pending(QStringLiteral("INSERT OR IGNORE INTO search_pending(id) VALUES (NEW.rowid);"));
     return {
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_added AFTER INSERT ON "
-                       "main.messages BEGIN DELETE FROM search_entries WHERE message_id = NEW.id; "
-                       "%1; END")
-            .arg(entryOf(QStringLiteral("NEW"))),
+                       "main.messages BEGIN %1 END")
+            .arg(pending),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_changed AFTER UPDATE OF "
                        "id, from_user, to_user, group_id, content, msg_type, timestamp, file_name "
-                       "ON main.messages BEGIN %1 %2; END")
-            .arg(dropEntry, entryOf(QStringLiteral("NEW"))),
+                       "ON main.messages BEGIN DELETE FROM search_pending WHERE id = OLD.rowid; "
+                       "DELETE FROM search_entries WHERE message_id = OLD.id; %1 END")
+            .arg(pending),
         QStringLiteral("CREATE TEMP TRIGGER IF NOT EXISTS search_message_removed AFTER DELETE ON "
-                       "main.messages BEGIN %1 END")
-            .arg(dropEntry),
+                       "main.messages BEGIN DELETE FROM search_pending WHERE id = OLD.rowid; "
+                       "DELETE FROM search_entries WHERE message_id = OLD.id; END"),
     };
 }
 
@@ -179,6 +186,27 @@ void SearchIndex::attach(SqlConnection &c, const QString &indexPath)
     transaction.commit();
     for (const QString &statement : triggerStatements())
         c.exec(statement);
+    c.setIdleWork([&c] {
+        Sqlite::Transaction transaction(c);
+        flush(c);
+        transaction.commit();
+    });
+}
+
+void SearchIndex::flush(SqlConnection &c)
+{
+    if (!c.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM search_pending)")).toBool())
+        return;
+    // A waiting message replaced a stored one of the same id (OR REPLACE) or was changed: its
+    // old entry goes first.
+    static const QString dropOld = QStringLiteral(
+        "DELETE FROM search_entries WHERE message_id IN (SELECT m.id FROM search_pending p "
+        "JOIN main.messages m ON m.rowid = p.id)");
+    static const QString take = entryOf(QStringLiteral("m"),
+        QStringLiteral("FROM search_pending p JOIN main.messages m ON m.rowid = p.id"), QString());
+    c.exec(dropOld);
+    c.exec(take);
+    c.exec(QStringLiteral("DELETE FROM search_pending"));
 }
 
 int SearchIndex::indexSome(SqlConnection &c, int limit)
@@ -245,6 +273,7 @@ QList<SearchIndex::Hit> SearchIndex::find(
     const QString needle = text.trimmed();
     if (needle.isEmpty() || limit <= 0)
         return {};
+    flush(c); // what a write made outside a transaction left waiting
     Sqlite::Query query = c.query(findStatement(needle, !inId.isEmpty()));
     query.bind(1, usesTrigrams(needle) ? phrase(needle) : shortQuery(needle, ownId, inId));
     if (!inId.isEmpty()) {

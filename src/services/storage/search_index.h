@@ -18,11 +18,13 @@ class SqlConnection;
 // The entries follow "messages" through TEMP triggers of the connection (they live with the
 // connection, not in either file): every insert (a replaced row included), update and delete of a
 // message changes its entry in the same transaction, so a deleted message, or the messages of a
-// removed contact or left group, are never found again. Messages stored before the index
+// removed contact or left group, are never found again. New entries reach the two FTS5 indexes
+// in one statement when the connection is idle (flush(), the connection's idle work) or before a
+// search, not row by row. Messages stored before the index
 // existed are taken in by indexSome(), a bounded step at a time.
 namespace SearchIndex {
 
-constexpr int version = 2;
+constexpr int version = 3;
 
 // The index file beside the chat database file.
 QString pathBeside(const QString &chatDatabasePath);
@@ -30,6 +32,10 @@ QString pathBeside(const QString &chatDatabasePath);
 // Attaches (creating when missing) the index file to the open chat connection and installs the
 // triggers. A file of another version is made again from nothing. Throws DatabaseError.
 void attach(SqlConnection &connection, const QString &indexPath);
+
+// Puts the entries made since the last flush into both indexes (attach() makes it the
+// connection's idle work; find() does it first, so a search sees every stored message).
+void flush(SqlConnection &connection);
 
 // Takes up to `limit` stored messages not yet looked at into the index (in rowid order, the
 // order they were stored in); returns how many were looked at, 0 once the history is in.
