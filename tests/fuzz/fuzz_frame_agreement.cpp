@@ -2,8 +2,8 @@
 // line is first decoded as a WebSocket text message is (bytes that are not UTF-8 replaced), as
 // both ends only ever see it so. Then:
 // - a line the relay takes (a JSON object with a text "type") is relayed stamped with the
-//   sender: the client reads that stamped frame, and finds in it the payload id the relay
-//   confirmed or held the frame for;
+//   sender: the client reads that stamped frame, and confirms the payload id the relay held the
+//   frame for (a message it cannot read too, by its id);
 // - a line the client reads as a frame, the relay takes too;
 // - a line the relay takes but the client refuses as it was sent differs only by a "from" that
 //   is not a text, which the relay replaces with the sender (intended: the client reads the
@@ -11,6 +11,7 @@
 #include "frame_scan.h"
 
 #include "services/chat/chat_payload.h"
+#include "services/chat/relay_frames.h"
 #include "services/chat/relay_link.h"
 #include "wire_json.h"
 
@@ -39,7 +40,15 @@ std::optional<std::string> clientReads(const std::string &line)
         const ChatPayload payload = ChatPayload::of(frame, ChatPayload::Kind::direct, "message payload");
         return payload.id ? payload.id->toStdString() : std::string();
     } catch (const std::exception &) {
-        return std::string(); // dropped unread: nothing confirmed
+    }
+    // Unreadable: confirmed all the same by its id when it has a text one, as MessageExchange's
+    // confirmUnreadable does, so that the relay stops keeping it.
+    try {
+        const Json payload = relay::payloadObject(frame);
+        const auto id = payload.find("id");
+        return id != payload.end() && id->is_string() ? id->get<std::string>() : std::string();
+    } catch (const std::exception &) {
+        return std::string(); // no id can be read: nothing confirmed
     }
 }
 

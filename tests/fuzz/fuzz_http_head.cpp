@@ -1,6 +1,8 @@
-// The server's HTTP request-head parser on any bytes, with the head limit the server uses and a
+// The server's HTTP request-head parser on any bytes, and what the server reads from a head
+// (the bearer token, whether it is an upload), with the head limit the server uses and a
 // tight one; a complete head lies within the data and its bound, and its headers read back.
 #include "http_message.h"
+#include "upload_receiver.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)head.chunked();
         (void)head.expectsContinue();
         (void)head.wantsClose();
-        (void)head.header("host");
+        (void)HttpReply::bearerToken(head.header("authorization"));
+        (void)UploadService::isUpload(head);
         for (const auto &[name, value] : head.headers) {
             if (name != name.toLower())
                 std::abort();

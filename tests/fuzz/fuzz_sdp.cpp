@@ -8,7 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const SdpInfo info = SdpInfo::parse(QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)));
-    for (int index = -1; index <= int(info.sections.size()); ++index) {
+    // The first sections only: a lookup walks the sections, and a text of thousands of m-lines
+    // would make every run quadratic in the fuzzer, not in the layer.
+    for (int index = -1; index <= qMin(int(info.sections.size()), 16); ++index) {
         const std::optional<QString> mid = info.midAt(index);
         if (mid && !mid->isEmpty() && !info.indexOf(*mid))
             std::abort();
