@@ -68,8 +68,10 @@ std::pair<std::string_view, int> payloadSource(const FrameScan &frame)
 template<typename Take>
 bool readPayloadMember(const FrameScan &frame, std::string_view name, Take take)
 {
-    const auto [text, levels] = payloadSource(frame);
-    return wirejson::readObject(text, [&](wirejson::Input &, std::string_view key, od::value value) {
+    // Not a structured binding: clang before 16 (the fuzz build) cannot capture one.
+    const std::pair<std::string_view, int> source = payloadSource(frame);
+    const int levels = source.second;
+    return wirejson::readObject(source.first, [&](wirejson::Input &, std::string_view key, od::value value) {
         return key == name ? take(value, levels - 1) : wirejson::check(value, levels - 1);
     }) == SUCCESS;
 }

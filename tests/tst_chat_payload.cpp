@@ -60,6 +60,10 @@ private slots:
             "- - \"y\" - - - - - - -", "- - \"y\" - - - - - - -");
         row("escapes and non-ASCII", "{\"content\":\"\\u6d88\\u606f \\\"q\\\" \\ud83d\\ude00 消息\"}",
             "- \"消息 \"q\" 😀 消息\" - - - - - - - -", "- \"消息 \"q\" 😀 消息\" - - - - - - - -");
+        // Qt's fromUtf8 drops a leading byte-order mark: the id then differs from the one the relay
+        // holds the frame for, and the client's confirmation never matches it.
+        row("a text that starts with a byte-order mark keeps it", "{\"id\":\"\\ufeffm1\",\"content\":\"\xef\xbb\xbfhi\"}",
+            "- \"\xef\xbb\xbfhi\" \"\xef\xbb\xbfm1\" - - - - - - -", "- \"\xef\xbb\xbfhi\" \"\xef\xbb\xbfm1\" - - - - - - -");
         row("a nested value the client does not read", "{\"content\":\"x\",\"extra\":{\"a\":[1]}}",
             "- \"x\" - - - - - - - -", "- \"x\" - - - - - - - -");
         row("an integer as text",  "{\"file_size\":\"12\"}",

@@ -66,8 +66,16 @@ void JsonFields::fail(std::string_view key, const char *expected) const
 
 QString toQString(const nlohmann::ordered_json &stringValue)
 {
-    const auto &s = stringValue.get_ref<const std::string &>();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return textOf(stringValue.get_ref<const std::string &>());
+}
+
+QString textOf(std::string_view utf8)
+{
+    QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    // fromUtf8 drops a byte-order mark that starts the text: a text's characters are all kept.
+    if (utf8.starts_with("\xEF\xBB\xBF"))
+        text.prepend(QChar(0xFEFF));
+    return text;
 }
 
 std::optional<qint64> jsonInteger(const nlohmann::ordered_json &value)

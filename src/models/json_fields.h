@@ -33,5 +33,8 @@ private:
 };
 
 QString toQString(const nlohmann::ordered_json &stringValue);
+// A received UTF-8 text as a QString, every character kept (a leading U+FEFF too: a message id
+// that starts with one is confirmed as the relay holds it).
+QString textOf(std::string_view utf8);
 // The integer of a JSON number, or nullopt when it is a float or exceeds 64 signed bits.
 std::optional<qint64> jsonInteger(const nlohmann::ordered_json &value);

@@ -33,6 +33,9 @@ struct Member
     const char *key;
     const std::optional<T> &value;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, the fuzz build).
+template<typename T>
+Member(const char *, const std::optional<T> &) -> Member<T>;
 
 // The object of the members that are set, in the order given.
 template<typename... T>

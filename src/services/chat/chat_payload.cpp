@@ -78,7 +78,7 @@ public:
             return true;
         if (!field->text)
             return false; // a text where a number belongs
-        m_fields.*field->text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+        m_fields.*field->text = textOf(value);
         return true;
     }
 
