@@ -75,6 +75,12 @@ struct CliRun
 class CliServer
 {
 public:
+    CliServer() = default;
+    // Keeps its data in the given folder instead of a temporary one.
+    explicit CliServer(QString dataDir)
+        : m_dataDir(std::move(dataDir))
+    {
+    }
     ~CliServer() { stop(); }
 
     bool start()
@@ -134,7 +140,7 @@ public:
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     quint16 port() const { return m_port; }
-    QString dataDir() const { return m_data.path(); }
+    QString dataDir() const { return m_dataDir.isEmpty() ? m_data.path() : m_dataDir; }
 
     // The bytes of every file the server keeps (database, its journal, uploads).
     QByteArray storedBytes() const
@@ -151,6 +157,7 @@ public:
 
 private:
     QTemporaryDir m_data;
+    QString m_dataDir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
 };
