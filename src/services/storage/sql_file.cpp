@@ -12,10 +12,11 @@
 
 namespace {
 
+// A database whose pages do not hold together. A file that is no database at all (SQLITE_NOTADB)
+// is not taken for one: it is refused and left as it is.
 bool isDamage(const DatabaseError &e)
 {
-    const int primary = e.code() & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    return (e.code() & 0xff) == SQLITE_CORRUPT;
 }
 
 // Moves the damaged file (with its log and index) to "<path>.damaged-<time stamp>", so that
