@@ -124,6 +124,13 @@ int uploadStatus(const CliServer &server, const QByteArray &token)
     return finished(http.post(request, &form));
 }
 
+// Takes in what the shell has logged since; true once the log holds every one of the pieces.
+bool logHas(CliShell &shell, QByteArray &log, std::initializer_list<const char *> pieces)
+{
+    log += shell.takeLog();
+    return std::all_of(pieces.begin(), pieces.end(), [&](const char *piece) { return log.contains(piece); });
+}
+
 bool isStorageError(const Json &line)
 {
     return line.value("event", "") == "error" && text(line.value("error", Json())).startsWith(QLatin1String("[DB] "));
@@ -179,8 +186,9 @@ void TestDiskFull::clientDocumentsFull()
     QVERIFY(fromBob.value("ok", false));
     QVERIFY(aliceShell->waitForEvent("message", withId(idOf(fromBob["result"]))));
     QVERIFY(bobShell->waitFor(isStorageError, mark));
-    const QByteArray log = bobShell->takeLog();
-    QVERIFY2(log.contains("[DB] Insert error: ") && log.contains("[DB] Insert message failed: "), log.constData());
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(*bobShell, log, {"[DB] Insert error: ", "[DB] Insert message failed: "}),
+                              log.constData(), kWaitMs);
     QCOMPARE(storedColumn(database, QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
 
     // With room again, both directions are stored without a restart.
@@ -240,7 +248,8 @@ void TestDiskFull::serverDataFull()
         return idOf(j) == idOf(toCarol["result"]) && j.value("status", "") == "failed";
     });
     QVERIFY(failed);
-    const QByteArray log = aliceShell->takeLog();
+    QByteArray log;
+    QTRY_VERIFY2_WITH_TIMEOUT(logHas(*aliceShell, log, {"will not be sent again"}), log.constData(), kWaitMs);
     QVERIFY2(log.contains("storage-full"), log.constData());
 
     // With room again, what is sent to someone away is kept for them.
