@@ -181,19 +181,29 @@ void TestCrashSafety::clientKilledDuringIncomingBurst()
     const QStringList burst = madeIds(m_aliceShell->lines()).mid(1);
     QCOMPARE(burst.size(), kBurst);
 
-    // Bob's client dies while it takes them in.
+    // Bob's client dies while it takes them in, after it has stored messages whose
+    // confirmation the server never read: the server stops, then both are killed.
     auto first = bob.shell();
     QVERIFY(waitForCount(*first, [](const QList<Json> &l) { return shownIds(l).size(); }, 300));
+    m_server->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(storedMessageIds(bob.profile(), alice.id()).size() > shownIds(first->lines()).size(),
+                             kWaitMs); // the first message and every one shown
     first->kill();
-    QVERIFY(shownIds(first->lines()).size() < kBurst);
+    m_server->crash();
     const QSet<QString> storedBefore = toSet(storedMessageIds(bob.profile(), alice.id()));
+    QVERIFY(m_server->start());
 
     // Started again, it shows the rest, and none of what it had already kept.
     auto second = bob.shell();
     const QSet<QString> rest = toSet(burst) - storedBefore;
     expectShownOnce(*second, QStringList(rest.cbegin(), rest.cend()));
-    const Json marker = m_aliceShell->command(QStringLiteral("send %1 after the burst").arg(bob.id()));
-    expectShownOnce(*second, {idOf(marker["result"])});
+    // (The burst's results were not taken by command(): the marker's is found by its text.)
+    m_aliceShell->write(QStringLiteral("send %1 after the burst").arg(bob.id()));
+    const auto marker = m_aliceShell->waitFor([](const Json &j) {
+        return j.value("ok", false) && j.contains("result") && j["result"].value("content", "") == "after the burst";
+    });
+    QVERIFY(marker);
+    expectShownOnce(*second, {idOf((*marker)["result"])});
     const QSet<QString> shownAgain = toSet(shownIds(second->lines())) & storedBefore;
     QVERIFY2(shownAgain.isEmpty(), qPrintable(QStringLiteral("%1 kept messages shown again").arg(shownAgain.size())));
     QCOMPARE(second->finish(), 0);

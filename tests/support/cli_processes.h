@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,13 @@ public:
         m_process->kill();
         m_process->waitForFinished(kWaitMs);
         m_process.reset();
+    }
+
+    // SIGSTOP: the server reads and writes nothing more until it is killed.
+    void pause()
+    {
+        if (m_process)
+            ::kill(pid_t(m_process->processId()), SIGSTOP);
     }
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }

@@ -314,6 +314,13 @@ QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
     });
 }
 
+QCoro::Task<bool> DatabaseService::hasMessage(QString messageId)
+{
+    return read<bool>([messageId](SqlConnection &c) {
+        return c.scalar(QStringLiteral("SELECT 1 FROM messages WHERE id = ?"), {messageId}).isValid();
+    });
+}
+
 QCoro::Task<Messages> DatabaseService::pendingOwnMessages(QString ownId)
 {
     return read<Messages>([ownId](SqlConnection &c) {
