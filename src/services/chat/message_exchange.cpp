@@ -296,16 +296,11 @@ QCoro::Task<> MessageExchange::receiveChat(ChatPayload payload, QString sender)
         }
 
         // A message stored by an earlier run whose confirmation did not reach the server (the
-        // program ended in between) comes again; not held in memory, it is found stored.
-        if (!m_ctx.conversations.find(conversationId, message.id)) {
-            const bool stored = co_await m_ctx.db.hasMessage(message.id);
-            if (!alive)
-                co_return;
-            if (stored) {
-                logLine(QStringLiteral("[MSG] Skipped duplicate: ") + message.id);
-                confirmReceived(message.id);
-                co_return;
-            }
+        // program ended in between) comes again; not held in memory, it is known as stored.
+        if (m_ctx.conversations.wasStoredBefore(message.id) && !m_ctx.conversations.find(conversationId, message.id)) {
+            logLine(QStringLiteral("[MSG] Skipped duplicate: ") + message.id);
+            confirmReceived(message.id);
+            co_return;
         }
         addMessage(conversationId, message);
         // The row is written with the others of this turn; the server hears of it once stored.

@@ -314,10 +314,15 @@ QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
     });
 }
 
-QCoro::Task<bool> DatabaseService::hasMessage(QString messageId)
+QCoro::Task<QStringList> DatabaseService::recentReceivedIds(QString ownId, int count)
 {
-    return read<bool>([messageId](SqlConnection &c) {
-        return c.scalar(QStringLiteral("SELECT 1 FROM messages WHERE id = ?"), {messageId}).isValid();
+    return read<QStringList>([ownId, count](SqlConnection &c) {
+        Sqlite::Query query = c.query(QStringLiteral("SELECT id FROM messages WHERE from_user <> ? ORDER BY rowid DESC LIMIT ?"));
+        query.bind(1, ownId).bind(2, count);
+        QStringList ids;
+        while (query.step())
+            ids.append(query.text(0));
+        return ids;
     });
 }
 
