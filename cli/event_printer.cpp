@@ -24,6 +24,11 @@ EventPrinter::EventPrinter(ChatService &chat, Output &out, QObject *parent)
     connect(&chat, &ChatService::presenceChanged, this, [this](const QString &userId, bool online) {
         m_out.event(presenceEvent(userId, online));
     });
+    connect(&chat, &ChatService::messageNotStored, this, [this](const QString &line) {
+        Json event = namedEvent("error");
+        event["error"] = line.toStdString();
+        m_out.event(event);
+    });
     connect(&chat, &ChatService::contactsChanged, this, [this] { m_out.event(namedEvent("contacts")); });
     connect(&chat, &ChatService::groupsChanged, this, [this] { m_out.event(namedEvent("groups")); });
     connect(&chat, &ChatService::peerKeyChanged, this, [this](const QString &userId, bool wasVerified) {

@@ -32,6 +32,7 @@ inline QString quotaExceeded(const QString &quota)
 {
     return QStringLiteral("存储空间不足 (每个用户最多%1)").arg(quota);
 }
+inline QString storageFull() { return QStringLiteral("服务器存储空间已满"); }
 inline QString tooManyLogins() { return QStringLiteral("登录尝试次数过多，请稍后再试"); }
 inline QString tooManyGroups() { return QStringLiteral("创建群组过于频繁，请稍后再试"); }
 } // namespace ApiText

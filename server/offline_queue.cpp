@@ -84,6 +84,7 @@ qint64 OfflineQueue::store(const QString &sender, const QString &recipient, cons
                            std::string_view frame)
 {
     const qint64 bytes = qint64(frame.size());
+    m_storeFoundDiskFull = false;
     if (!quota().admits(sender, recipient, bytes)
         && !(purgedSinceDue() && quota().admits(sender, recipient, bytes)))
         return 0;
@@ -91,8 +92,10 @@ qint64 OfflineQueue::store(const QString &sender, const QString &recipient, cons
     const QByteArray to = recipient.toUtf8();
     const QByteArray id = msgId.toUtf8();
     ServerDatabase::Result written;
-    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, {}, &written))
+    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, {}, &written)) {
+        m_storeFoundDiskFull = m_db.lastFailureWasFull();
         return 0;
+    }
     m_quota.add(sender, recipient, {bytes, 1});
     return written.lastInsertId;
 }

@@ -31,6 +31,8 @@ public:
     // 0 when it could not be kept (a bound of the recipient, of the sender, or of the sender's
     // share of the recipient is reached, or the write failed). The frame is its UTF-8 text.
     qint64 store(const QString &sender, const QString &recipient, const QString &msgId, std::string_view frame);
+    // The last store() that kept nothing failed because the disk is full (not a bound).
+    bool lastStoreFoundDiskFull() const { return m_storeFoundDiskFull; }
     // The kept frames of a recipient, oldest first: how many, and each in turn from the first
     // after `afterSeq` while the rows are read (so the first can be on its way before the last is
     // read); the walk ends early when visit returns false (read a page, go on after its last seq).
@@ -56,6 +58,7 @@ private:
     qint64 m_retentionMs;
     KeptFrameQuota m_quota;
     bool m_counted = false;
+    bool m_storeFoundDiskFull = false;
     quint64 m_failedBatchesSeen = 0;
     qint64 m_lastPurge = 0;
 };

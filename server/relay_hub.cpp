@@ -332,7 +332,7 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameT
         if (delivery == Delivery::Done)
             acknowledge(session, msgId.get());
         else if (delivery == Delivery::Lost)
-            refuseChat(session, frame, "quota-full");
+            refuseChat(session, frame, lostReason());
         return;
     }
     if (type == FrameType::ReadReceipt) {
@@ -379,7 +379,7 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, Frame
         if (lost == 0 && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
         else if (lost > 0 && lost == recipients) // reached nobody: sending it again would not help
-            refuseChat(session, frame, "quota-full");
+            refuseChat(session, frame, lostReason());
         return;
     }
     for (const QString &member : group->members) {
@@ -396,6 +396,11 @@ void RelayHub::refuseChat(RelaySession &session, const FrameScan &frame, const c
     const QString id = messageId(frame);
     if (!id.isEmpty())
         session.sendError(reason, id);
+}
+
+const char *RelayHub::lostReason() const
+{
+    return m_queue.lastStoreFoundDiskFull() ? "storage-full" : "quota-full";
 }
 
 const QString &RelayHub::LazyId::get()
@@ -438,7 +443,9 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     const qint64 seq =
         !hold && (receivers == 0 || keep) ? m_queue.store(sender->userId(), recipient, msgId.get(), frame.utf8) : 0;
     if (receivers == 0 && !seq) {
-        sender->logRefusal(QStringLiteral("[Relay] Could not keep a frame for a user who is away (share full)"));
+        sender->logRefusal(QStringLiteral("[Relay] Could not keep a frame for a user who is away (%1)")
+                               .arg(m_queue.lastStoreFoundDiskFull() ? QStringLiteral("disk full")
+                                                                     : QStringLiteral("share full")));
         return Delivery::Lost;
     }
     for (RelaySession *s : sessions) {
@@ -492,8 +499,15 @@ void RelayHub::acknowledge(RelaySession &session, const QString &msgId)
 
 void RelayHub::batchEnded(bool committed)
 {
-    // Not committed: no ack, so the senders send those messages again.
+    // Not committed: no ack, so the senders send those messages again; on a full disk they
+    // would only be undone again, so the senders hear why instead (and stop).
     const auto waiting = std::exchange(m_unackedBatch, {});
+    if (!committed && m_queue.database().lastFailureWasFull()) {
+        for (const auto &[session, ids] : waiting)
+            for (const QString &id : ids)
+                if (session)
+                    session->sendError("storage-full", id);
+    }
     if (!committed)
         return;
     for (const auto &[session, ids] : waiting) {

@@ -88,6 +88,8 @@ private:
     void routeToGroup(RelaySession &session, const FrameScan &frame, protocol::FrameType type);
     // An error naming a refused chat message, when it has an id.
     void refuseChat(RelaySession &session, const FrameScan &frame, const char *reason);
+    // Why a frame for a user who is away was not kept: "storage-full" or "quota-full".
+    const char *lostReason() const;
     // The message id of a chat frame, read from its payload only when needed.
     class LazyId
     {

@@ -157,7 +157,11 @@ void ServerDatabase::commitBatch()
     const bool committed = control(commitText, &error);
     if (!committed) {
         serverLog(QStringLiteral("[DB] Commit failed: ") + error);
+        // SQLite has already undone a transaction that found the disk full; the rollback's own
+        // failure then is not the reason to report.
+        const bool full = m_lastFailureFull;
         rollback();
+        m_lastFailureFull = full;
         ++m_failedBatches;
     }
     if (m_batchListener)
@@ -317,6 +321,7 @@ bool ServerDatabase::execute(Sqlite::Statement &statement, Values values, const 
         return true;
     } catch (const Sqlite::Error &e) {
         serverLog(QStringLiteral("[DB] Statement failed: ") + QString::fromUtf8(e.what()));
+        m_lastFailureFull = (e.code() & 0xff) == SQLITE_FULL;
         return false;
     }
 }
@@ -331,6 +336,7 @@ bool ServerDatabase::control(const Sqlite::StatementText &sql, QString *error)
     } catch (const Sqlite::Error &e) {
         if (error)
             *error = QString::fromUtf8(e.what());
+        m_lastFailureFull = (e.code() & 0xff) == SQLITE_FULL;
         return false;
     }
 }

@@ -87,6 +87,9 @@ public:
     bool batchOpen() const { return m_batchOpen; }
     // How many batches have ended without their commit (their writes undone).
     quint64 failedBatches() const { return m_failedBatches; }
+    // The last statement or commit that failed did so because the disk (or the file's size
+    // limit) is full (SQLITE_FULL).
+    bool lastFailureWasFull() const { return m_lastFailureFull; }
     void commitBatch();
     void setBatchListener(std::function<void(bool committed)> listener) { m_batchListener = std::move(listener); }
 
@@ -110,6 +113,7 @@ private:
     int m_scopeDepth = 0;
     bool m_batchOpen = false;
     quint64 m_failedBatches = 0;
+    bool m_lastFailureFull = false;
     int m_batchWrites = 0;
     QTimer m_batchTimer;
     std::function<void(bool)> m_batchListener;

@@ -22,6 +22,14 @@ QString quotaText(qint64 quotaBytes)
     return ApiText::quotaExceeded(
         QLocale::c().formattedDataSize(quotaBytes, 0, QLocale::DataSizeTraditionalFormat));
 }
+
+// The refusal of a file that could not be written: no room left on the disk, or another failure.
+std::pair<int, QString> writeFailure(const QFileDevice &file)
+{
+    if (file.error() == QFileDevice::ResourceError)
+        return {507, ApiText::storageFull()};
+    return {500, ApiText::internalError()};
+}
 } // namespace
 
 qint64 UploadService::usedBytes(const QString &userId)
@@ -99,7 +107,7 @@ UploadReceiver::UploadReceiver(QTcpSocket *socket, UploadService &service, QStri
                                      return false;
                                  }
                                  if (m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
-                                     m_refusal = {500, ApiText::internalError()};
+                                     m_refusal = writeFailure(*m_file);
                                      return false;
                                  }
                                  return true;
@@ -176,6 +184,10 @@ void UploadReceiver::finish()
         return refuse(400, ApiText::badRequest());
     if (!m_haveFile)
         return refuse(400, ApiText::noFile());
+    if (!m_file->flush()) {
+        const auto [status, text] = writeFailure(*m_file);
+        return refuse(status, text);
+    }
     releaseArriving(); // counted among the stored files from here on
     const auto stored = m_service.m_store.commit(*m_file, m_clientName, m_userId);
     if (!stored)

@@ -288,6 +288,30 @@ private slots:
         QVERIFY(!chat.onlineDot());
     }
 
+    void noticeWhenMessagesCannotBeStored()
+    {
+        TestServer server;
+        TestClient alice(server.port()), bob(server.port());
+        // Where alice's database file would be there is a folder: nothing can be stored.
+        QVERIFY(QDir().mkpath(alice.profileDir() + QStringLiteral("/documents/oskel.db")));
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        QVERIFY(bob.registerAs(QStringLiteral("bob")));
+        const ChatUser bobUser{.id = bob.id(), .username = QStringLiteral("bob")};
+        alice.chat().addContact(bobUser);
+        ChatController chat(alice.chat(), alice.auth(), bobUser, std::nullopt);
+        QSignalSpy notices(&chat, &ChatController::notice);
+
+        // Sent and received messages are shown, and the screen says they are not kept.
+        QVERIFY(chat.send(QStringLiteral("not kept")));
+        TRY_VERIFY(!notices.isEmpty());
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("消息未能保存到本地"));
+        notices.clear();
+        QVERIFY(await(bob.chat().sendMessage(OutgoingMessage{.to = alice.id(), .content = QStringLiteral("nor this")})));
+        TRY_COMPARE(chat.messages()->rowCount(), 2);
+        TRY_VERIFY(!notices.isEmpty());
+        QCOMPARE(notices.first().first().toString(), QStringLiteral("消息未能保存到本地"));
+    }
+
     // count messages between the client and peer, "m000" oldest, one second apart.
     static void storeConversation(TestClient &client, const QString &peer, int count)
     {

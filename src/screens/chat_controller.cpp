@@ -36,6 +36,9 @@ ChatController::ChatController(ChatService &chat, AuthService &auth, std::option
                     emit notice(QStringLiteral("消息发送失败"), 2000);
                 }
             });
+    // The disk is full or the database cannot be written: the message is shown but not kept.
+    connect(&m_chat, &ChatService::messageNotStored, this,
+            [this] { emit notice(QStringLiteral("消息未能保存到本地"), 3000); });
     m_attachments = new AttachmentController(
         m_chat, {chatId(), isGroup(), m_auth.constants().fileBaseUrl(), [this](const QString &id) { return findMessage(id); }},
         this);

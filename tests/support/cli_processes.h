@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ struct CliRun
 class CliServer
 {
 public:
+    CliServer() = default;
+    // Keeps its data in the given folder instead of a temporary one.
+    explicit CliServer(QString dataDir)
+        : m_dataDir(std::move(dataDir))
+    {
+    }
     ~CliServer() { stop(); }
 
     bool start()
@@ -132,9 +139,16 @@ public:
         m_process.reset();
     }
 
+    // SIGSTOP: the server reads and writes nothing more until it is killed.
+    void pause()
+    {
+        if (m_process)
+            ::kill(pid_t(m_process->processId()), SIGSTOP);
+    }
+
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     quint16 port() const { return m_port; }
-    QString dataDir() const { return m_data.path(); }
+    QString dataDir() const { return m_dataDir.isEmpty() ? m_data.path() : m_dataDir; }
 
     // The bytes of every file the server keeps (database, its journal, uploads).
     QByteArray storedBytes() const
@@ -151,6 +165,7 @@ public:
 
 private:
     QTemporaryDir m_data;
+    QString m_dataDir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
 };

@@ -92,6 +92,7 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     QObject::connect(m_exchange, &MessageExchange::messageStatusChanged, this, &ChatService::messageStatusChanged);
     QObject::connect(m_exchange, &MessageExchange::typingChanged, this, &ChatService::typingChanged);
     QObject::connect(m_exchange, &MessageExchange::messageRefused, this, &ChatService::messageRefused);
+    QObject::connect(m_exchange, &MessageExchange::messageNotStored, this, &ChatService::messageNotStored);
     QObject::connect(m_exchange, &MessageExchange::peerKeySeen, m_peerKeys, &PeerKeyLedger::observe);
     QObject::connect(m_peerKeys, &PeerKeyLedger::keyChanged, this, &ChatService::peerKeyChanged);
     QObject::connect(m_attachments, &AttachmentTransfer::avatarChanged, this, [this](const QString &url) {

@@ -142,6 +142,9 @@ signals:
     // An own message will not go: refused before it was stored (messageId empty; a too-long
     // text), refused by the server, or given up after the re-send window. reason is for a person.
     void messageRefused(const QString &conversationId, const QString &messageId, const QString &reason);
+    // A message (sent or received) could not be stored, a full disk say; line is the "[DB]"
+    // line logged. The message stays in memory for this run.
+    void messageNotStored(const QString &line);
     void presenceChanged(const QString &userId, bool online);
     void contactsChanged();
     void groupsChanged();

@@ -31,6 +31,10 @@ public:
 
     // The message with that id in that conversation, for in-place status changes.
     ChatMessage *find(const QString &conversationId, const QString &messageId);
+    // The ids of messages from others that earlier runs stored last (those the server may still
+    // deliver again, its confirmation not read before the program ended).
+    void setStoredBefore(const QStringList &ids) { m_storedBefore = QSet<QString>(ids.cbegin(), ids.cend()); }
+    bool wasStoredBefore(const QString &messageId) const { return m_storedBefore.contains(messageId); }
     // Applies f to every message of the conversation (in-place status changes).
     template<typename F>
     void forEach(const QString &conversationId, F f)
@@ -49,4 +53,5 @@ public:
 private:
     QHash<QString, QList<ChatMessage>> m_messages;
     QHash<QString, QSet<QString>> m_ids;
+    QSet<QString> m_storedBefore;
 };

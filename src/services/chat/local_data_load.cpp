@@ -82,6 +82,10 @@ QCoro::Task<> LocalDataLoad::start(std::function<void()> listed, std::function<v
             co_return;
         m_ctx.conversations.prependPages(peerIds, std::move(pages.peers));
         m_ctx.conversations.prependPages(groupIds, std::move(pages.groups));
+        // As many as the server keeps for a user: any of them may come again.
+        m_ctx.conversations.setStoredBefore(co_await m_ctx.db.recentReceivedIds(m_ctx.ownId(), 10'000));
+        if (!current())
+            co_return;
     } catch (const std::exception &e) {
         if (!current())
             co_return;

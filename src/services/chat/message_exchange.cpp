@@ -145,12 +145,18 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
     try {
         co_await m_ctx.db.insertMessage(message);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
+        storageFailed(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
     }
     if (alive)
         if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
             message.status = held->status;
     co_return Sent{std::move(message), written};
+}
+
+void MessageExchange::storageFailed(const QString &line)
+{
+    logLine(line);
+    emit messageNotStored(line);
 }
 
 void MessageExchange::sendReadReceipt(const QString &to)
@@ -289,12 +295,22 @@ QCoro::Task<> MessageExchange::receiveChat(ChatPayload payload, QString sender)
             }
         }
 
+        // A message stored by an earlier run whose confirmation did not reach the server (the
+        // program ended in between) comes again; not held in memory, it is known as stored.
+        if (m_ctx.conversations.wasStoredBefore(message.id) && !m_ctx.conversations.find(conversationId, message.id)) {
+            logLine(QStringLiteral("[MSG] Skipped duplicate: ") + message.id);
+            confirmReceived(message.id);
+            co_return;
+        }
         addMessage(conversationId, message);
         // The row is written with the others of this turn; the server hears of it once stored.
+        // One that could not be stored is not confirmed: the server delivers it again.
         m_ctx.db.queueMessage(message, [this, alive, id = message.id](std::exception_ptr error) {
+            if (!alive)
+                return;
             if (error)
-                logLine(QStringLiteral("[DB] Insert error: ") + errorText(error));
-            if (alive)
+                storageFailed(QStringLiteral("[DB] Insert error: ") + errorText(error));
+            else
                 confirmReceived(id);
         });
     } catch (const std::exception &e) {
@@ -351,14 +367,18 @@ QCoro::Task<> MessageExchange::handleGroupChat(Json frame)
             co_return;
         }
         noteMessage(groupId, true, sender, content, true);
+        bool stored = true;
         try {
             co_await m_ctx.db.insertMessage(message);
         } catch (const std::exception &e) {
-            logLine(QStringLiteral("[DB] Insert error: ") + errorText(e));
+            stored = false;
+            if (alive)
+                storageFailed(QStringLiteral("[DB] Insert error: ") + errorText(e));
         }
         if (!alive)
             co_return;
-        confirmReceived(message.id);
+        if (stored)
+            confirmReceived(message.id);
         emit messageAdded(groupId, message);
         m_ctx.announce();
     } catch (const std::exception &e) {

@@ -129,6 +129,8 @@ signals:
     void messageRefused(const QString &conversationId, const QString &messageId, const QString &reason);
     // A peer's public key arrived: from the server's look-up or the peer's key-exchange message.
     void peerKeySeen(const QString &peerId, const QString &publicKeyB64);
+    // A message (sent or received) could not be stored; line is the "[DB]" line logged.
+    void messageNotStored(const QString &line);
 
 private:
     enum class AckMode { Unknown, Acks, NoAcks };
@@ -141,6 +143,8 @@ private:
     // (*reason set), sending when not written or written awaiting the ack, sent otherwise.
     MessageStatus transmit(const ChatMessage &message, const QByteArray &frame, QString *reason);
     void fail(QString conversationId, QString messageId, const QString &reason);
+    // Logs the line and announces it (messageNotStored).
+    void storageFailed(const QString &line);
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();

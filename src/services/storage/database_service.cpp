@@ -314,6 +314,18 @@ QCoro::Task<Messages> DatabaseService::getGroupMessagesBefore(
     });
 }
 
+QCoro::Task<QStringList> DatabaseService::recentReceivedIds(QString ownId, int count)
+{
+    return read<QStringList>([ownId, count](SqlConnection &c) {
+        Sqlite::Query query = c.query(QStringLiteral("SELECT id FROM messages WHERE from_user <> ? ORDER BY rowid DESC LIMIT ?"));
+        query.bind(1, ownId).bind(2, count);
+        QStringList ids;
+        while (query.step())
+            ids.append(query.text(0));
+        return ids;
+    });
+}
+
 QCoro::Task<Messages> DatabaseService::pendingOwnMessages(QString ownId)
 {
     return read<Messages>([ownId](SqlConnection &c) {

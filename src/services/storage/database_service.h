@@ -91,6 +91,8 @@ public:
         QString peerId, QString ownId, QString beforeMessageId);
     QCoro::Task<QList<ChatMessage>> getGroupMessagesBefore(
         QString groupId, QString beforeMessageId);
+    // The ids of the `count` messages from others stored last, newest first.
+    QCoro::Task<QStringList> recentReceivedIds(QString ownId, int count);
     // The user's own messages whose status is sending (to be sent again), in the order they were made.
     QCoro::Task<QList<ChatMessage>> pendingOwnMessages(QString ownId);
 

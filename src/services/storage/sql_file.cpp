@@ -1,21 +1,47 @@
 #include "services/storage/sql_file.h"
 
+#include "core/logging.h"
 #include "services/storage/database_error.h"
 #include "services/storage/sql_connection.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
-VersionedFile openVersionedFile(const QString &path, int knownVersion, const QString &what)
-{
-    if (path.isEmpty())
-        throw DatabaseError(QStringLiteral("no documents directory to keep %1 in").arg(what));
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw DatabaseError(QStringLiteral("cannot create the folder %1").arg(folder));
+#include <sqlite3.h>
 
+namespace {
+
+// A database whose pages do not hold together. A file that is no database at all (SQLITE_NOTADB)
+// is not taken for one: it is refused and left as it is.
+bool isDamage(const DatabaseError &e)
+{
+    return (e.code() & 0xff) == SQLITE_CORRUPT;
+}
+
+// Moves the damaged file (with its log and index) to "<path>.damaged-<time stamp>", so that
+// nothing in it is overwritten; returns the new name.
+QString setAside(const QString &path)
+{
+    const QString aside =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(path, aside))
+        throw DatabaseError(QStringLiteral("%1 is damaged and cannot be moved aside to %2").arg(path, aside));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFile::exists(path + suffix))
+            QFile::rename(path + suffix, aside + suffix);
+    return aside;
+}
+
+VersionedFile openChecked(const QString &path, int knownVersion)
+{
     VersionedFile file;
     file.connection = std::make_unique<SqlConnection>(path);
+    // Every page of the file is read once: a damaged one is found now, before anything is
+    // written, rather than by some later statement.
+    const QString check = file.connection->scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
+    if (check != QLatin1String("ok"))
+        throw DatabaseError(check, SQLITE_CORRUPT);
     file.foundVersion = file.connection->scalar(QStringLiteral("PRAGMA user_version")).toInt();
     if (file.foundVersion > knownVersion || file.foundVersion < 0) {
         throw DatabaseError(
@@ -33,4 +59,25 @@ VersionedFile openVersionedFile(const QString &path, int knownVersion, const QSt
     // log grows to at most ~40 MB before it is copied into the database.
     file.connection->scalar(QStringLiteral("PRAGMA wal_autocheckpoint = 10000"));
     return file;
+}
+
+} // namespace
+
+VersionedFile openVersionedFile(const QString &path, int knownVersion, const QString &what)
+{
+    if (path.isEmpty())
+        throw DatabaseError(QStringLiteral("no documents directory to keep %1 in").arg(what));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw DatabaseError(QStringLiteral("cannot create the folder %1").arg(folder));
+    try {
+        return openChecked(path, knownVersion);
+    } catch (const DatabaseError &e) {
+        if (!isDamage(e))
+            throw;
+        const QString aside = setAside(path);
+        logLine(QStringLiteral("[DB] Damaged database %1 (%2): kept aside as %3; a new one is started")
+                    .arg(path, QString::fromUtf8(e.what()), aside));
+    }
+    return openChecked(path, knownVersion);
 }
