@@ -4,7 +4,7 @@
 // same run, and the ratios. Bounded in clients and time.
 //
 //   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--load-threads N]
-//               [--idle-links N] [--no-node] [--no-go]
+//               [--idle-links N] [--no-node] [--no-go] [--go-procs N]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
@@ -144,7 +144,7 @@ std::unique_ptr<Relay> startNode(const QString &tokenFile)
 
 // The Go relay, built into buildDir from Debian's gorilla/websocket sources without any module
 // download; a message and null where `go` or the sources are missing.
-std::unique_ptr<Relay> startGo(const QString &tokenFile, const QString &buildDir)
+std::unique_ptr<Relay> startGo(const QString &tokenFile, const QString &buildDir, const QString &maxProcs)
 {
     const QString go = QStandardPaths::findExecutable(QStringLiteral("go"));
     const QString gopath = QStringLiteral("/usr/share/gocode");
@@ -169,7 +169,10 @@ std::unique_ptr<Relay> startGo(const QString &tokenFile, const QString &buildDir
         std::printf("go-gorilla: skipped (the build failed: %s)\n", build.readAll().constData());
         return nullptr;
     }
-    return startPlain(QStringLiteral("go-gorilla"), binary, {}, tokenFile);
+    QMap<QString, QString> runEnv;
+    if (!maxProcs.isEmpty())
+        runEnv.insert(QStringLiteral("GOMAXPROCS"), maxProcs);
+    return startPlain(QStringLiteral("go-gorilla"), binary, {}, tokenFile, runEnv);
 }
 
 struct Combined
@@ -239,7 +242,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption idleOpt = valueOption("idle-links", "Idle links for the combined figure (0: none).", "0");
     const QCommandLineOption noNode(QStringLiteral("no-node"), QStringLiteral("Skip the Node.js relay."));
     const QCommandLineOption noGo(QStringLiteral("no-go"), QStringLiteral("Skip the Go relay."));
-    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo});
+    const QCommandLineOption goProcs = valueOption("go-procs", "GOMAXPROCS of the Go relay (default: Go's, every core).", "");
+    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs});
     parser.addHelpOption();
     parser.process(app);
 
@@ -286,13 +290,15 @@ int main(int argc, char *argv[])
             relays.push_back(std::move(node));
     }
     if (!parser.isSet(noGo)) {
-        if (auto go = startGo(tokenFile.fileName(), dir.path()))
+        if (auto go = startGo(tokenFile.fileName(), dir.path(), parser.value(goProcs)))
             relays.push_back(std::move(go));
     }
 
     std::printf("relay load on loopback: %d s measured per run, median of %d alternating rounds, frames of %d bytes, "
-                "%d threads of clients\n",
-                measureMs / 1000, rounds, load.frameBytes(), load.threads());
+                "%d threads of clients; oskel-server and node-ws run on one thread, go-gorilla on %s\n",
+                measureMs / 1000, rounds, load.frameBytes(), load.threads(),
+                parser.isSet(goProcs) ? qPrintable(parser.value(goProcs) + QStringLiteral(" (GOMAXPROCS)"))
+                                      : "every core (GOMAXPROCS unset)");
     std::printf("%-12s %7s %12s %10s %10s %10s\n", "relay", "clients", "frames/s", "p50 ms", "p99 ms", "frames");
     QMap<QString, QMap<int, LoadResult>> results;
     for (int n : counts) {
