@@ -33,6 +33,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+
+#include <csignal>
 #include <sys/resource.h>
 
 namespace {
@@ -121,8 +124,10 @@ std::unique_ptr<Relay> startPlain(const QString &name, const QString &program, c
     return relay;
 }
 
-// The Node relay, where the "ws" package is found; a message and null otherwise.
-std::unique_ptr<Relay> startNode(const QString &tokenFile)
+using Starter = std::function<std::unique_ptr<Relay>()>;
+
+// Starts the Node relay, where the "ws" package is found; a message and no starter otherwise.
+Starter nodeStarter(const QString &tokenFile)
 {
     const QString dir = QStringLiteral(NODE_RELAY_DIR);
     const QString debianModules = QStringLiteral("/usr/share/nodejs");
@@ -138,13 +143,15 @@ std::unique_ptr<Relay> startNode(const QString &tokenFile)
         std::printf("node-ws: skipped (no \"node\" on PATH)\n");
         return nullptr;
     }
-    return startPlain(QStringLiteral("node-ws"), QStringLiteral("node"), {dir + QStringLiteral("/relay.js")},
-                      tokenFile, env);
+    return [=] {
+        return startPlain(QStringLiteral("node-ws"), QStringLiteral("node"), {dir + QStringLiteral("/relay.js")},
+                          tokenFile, env);
+    };
 }
 
-// The Go relay, built into buildDir from Debian's gorilla/websocket sources without any module
-// download; a message and null where `go` or the sources are missing.
-std::unique_ptr<Relay> startGo(const QString &tokenFile, const QString &buildDir, const QString &maxProcs)
+// Builds the Go relay into buildDir from Debian's gorilla/websocket sources without any module
+// download and starts it; a message and no starter where `go` or the sources are missing.
+Starter goStarter(const QString &tokenFile, const QString &buildDir, const QString &maxProcs)
 {
     const QString go = QStandardPaths::findExecutable(QStringLiteral("go"));
     const QString gopath = QStringLiteral("/usr/share/gocode");
@@ -172,7 +179,7 @@ std::unique_ptr<Relay> startGo(const QString &tokenFile, const QString &buildDir
     QMap<QString, QString> runEnv;
     if (!maxProcs.isEmpty())
         runEnv.insert(QStringLiteral("GOMAXPROCS"), maxProcs);
-    return startPlain(QStringLiteral("go-gorilla"), binary, {}, tokenFile, runEnv);
+    return [=] { return startPlain(QStringLiteral("go-gorilla"), binary, {}, tokenFile, runEnv); };
 }
 
 struct Combined
@@ -183,19 +190,57 @@ struct Combined
     double perLinkKiB = 0;
 };
 
+// With BENCH_RELAY_PERF=PREFIX set, `perf record -g` of the relay process over one stretch of
+// the combined figure, written to PREFIX.<relay>.<stretch>.
+class PerfStretch
+{
+public:
+    PerfStretch(const Relay &relay, const char *stretch)
+    {
+        const QString prefix = qEnvironmentVariable("BENCH_RELAY_PERF");
+        if (prefix.isEmpty())
+            return;
+        m_perf.start(QStringLiteral("perf"),
+                     {QStringLiteral("record"), QStringLiteral("-g"), QStringLiteral("-F"), QStringLiteral("499"),
+                      QStringLiteral("-p"), QString::number(relay.pid()), QStringLiteral("-o"),
+                      QStringLiteral("%1.%2.%3").arg(prefix, relay.name, QLatin1String(stretch))});
+        m_perf.waitForStarted();
+        QThread::msleep(300); // perf attaches
+    }
+    ~PerfStretch()
+    {
+        if (m_perf.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_perf.processId()), SIGINT);
+        m_perf.waitForFinished();
+    }
+
+private:
+    QProcess m_perf;
+};
+
 // The active load alone, then with idle links held, on the same active clients.
 Combined runCombined(LoadGenerator &load, const Relay &relay, const QList<BenchUser> &active,
                      const QList<BenchUser> &idleUsers, int idleLinks, int measureMs)
 {
     Combined c;
     load.connect(QStringLiteral("ws://127.0.0.1:%1/ws?token=").arg(relay.port), active);
-    c.alone = load.measure(measureMs);
+    {
+        PerfStretch perf(relay, "alone");
+        c.alone = load.measure(measureMs);
+    }
     const qint64 before = statusKiB(relay.pid(), "VmRSS");
     IdleLinks links(IdleLinks::Options{idleLinks, 4, 64, 4});
-    c.links = links.open(relay.port, idleUsers);
+    {
+        PerfStretch perf(relay, "connect");
+        c.links = links.open(relay.port, idleUsers);
+    }
     QThread::msleep(500); // the last presence frames and pongs leave the relay
     c.perLinkKiB = c.links.idle ? double(statusKiB(relay.pid(), "VmRSS") - before) / c.links.idle : 0.0;
-    c.held = load.measure(measureMs);
+    {
+        PerfStretch perf(relay, "held");
+        c.held = load.measure(measureMs);
+    }
     links.close();
     load.disconnect();
     return c;
@@ -283,16 +328,18 @@ int main(int argc, char *argv[])
 
     // The relays run side by side (an idle one costs nothing) and take turns, round after round,
     // so that all meet the same background load; the median of the rounds is printed.
-    std::vector<std::unique_ptr<Relay>> relays;
-    relays.push_back(startOskel(dataDir, maxClients + idleLinks));
+    std::vector<Starter> starters{[&] { return startOskel(dataDir, maxClients + idleLinks); }};
     if (!parser.isSet(noNode)) {
-        if (auto node = startNode(tokenFile.fileName()))
-            relays.push_back(std::move(node));
+        if (Starter node = nodeStarter(tokenFile.fileName()))
+            starters.push_back(node);
     }
     if (!parser.isSet(noGo)) {
-        if (auto go = startGo(tokenFile.fileName(), dir.path(), parser.value(goProcs)))
-            relays.push_back(std::move(go));
+        if (Starter go = goStarter(tokenFile.fileName(), dir.path(), parser.value(goProcs)))
+            starters.push_back(go);
     }
+    std::vector<std::unique_ptr<Relay>> relays;
+    for (const Starter &start : starters)
+        relays.push_back(start());
 
     std::printf("relay load on loopback: %d s measured per run, median of %d alternating rounds, frames of %d bytes, "
                 "%d threads of clients; oskel-server and node-ws run on one thread, go-gorilla on %s\n",
@@ -343,7 +390,12 @@ int main(int argc, char *argv[])
         };
         QMap<QString, std::vector<Combined>> runs;
         for (int round = 0; round < rounds; ++round) {
-            for (const auto &relay : relays) {
+            for (size_t i = 0; i < relays.size(); ++i) {
+                // A fresh process each time: oskel-server keeps the memory it freed (its heap
+                // settings), so a second round's RSS would start where the first one's ended.
+                stopProcess(relays[i]->process);
+                relays[i] = starters[i]();
+                const auto &relay = relays[i];
                 runs[relay->name].push_back(runCombined(load, *relay, activeUsers, idleUsers, idleLinks, measureMs));
                 row(relay->name, QString::number(round + 1), runs[relay->name].back());
             }
