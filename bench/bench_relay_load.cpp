@@ -119,7 +119,7 @@ int LoadGenerator::frameBytes()
                + padding.size());
 }
 
-LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &users, int measureMs)
+void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &users)
 {
     const int n = int(users.size()) & ~1;
     const int threads = int(m_workers.size());
@@ -153,7 +153,10 @@ LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &
             qFatal("only %d of %d clients connected", total(), to);
     }
     QThread::msleep(500); // greetings and presence settle
+}
 
+LoadResult LoadGenerator::measure(int measureMs)
+{
     for (LoadWorker *w : m_workers) {
         w->latenciesNs.clear();
         w->latenciesNs.reserve(1 << 20);
@@ -171,21 +174,37 @@ LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     for (LoadWorker *w : m_workers)
         w->stopping = true;
-    QThread::msleep(300);
+    QThread::msleep(300); // the frames in flight come back and are not answered
 
     std::vector<qint64> all;
     LoadResult r;
     for (LoadWorker *w : m_workers) {
-        onWorker(w, [w] { w->closeAll(); });
-        all.insert(all.end(), w->latenciesNs.begin(), w->latenciesNs.end());
-        r.frames += w->frames;
+        // Read on the worker's thread: it may still be taking in a last frame.
+        onWorker(w, [w, &all, &r] {
+            all.insert(all.end(), w->latenciesNs.begin(), w->latenciesNs.end());
+            r.frames += w->frames;
+        });
     }
-    QThread::msleep(500); // the relay notices the closed links
     r.framesPerSecond = double(r.frames) / seconds;
     if (!all.empty()) {
         std::sort(all.begin(), all.end());
         r.p50Ms = double(all[all.size() / 2]) / 1e6;
         r.p99Ms = double(all[std::min(all.size() - 1, all.size() * 99 / 100)]) / 1e6;
     }
+    return r;
+}
+
+void LoadGenerator::disconnect()
+{
+    for (LoadWorker *w : m_workers)
+        onWorker(w, [w] { w->closeAll(); });
+    QThread::msleep(500); // the relay notices the closed links
+}
+
+LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &users, int measureMs)
+{
+    connect(urlPrefix, users);
+    const LoadResult r = measure(measureMs);
+    disconnect();
     return r;
 }

@@ -59,6 +59,12 @@ public:
     ~LoadGenerator();
     int threads() const { return int(m_workers.size()); }
     static int frameBytes();
+    // Opens a client per user (pairs: user 2k and 2k+1 are partners) and waits for them all.
+    void connect(const QString &urlPrefix, const QList<BenchUser> &users);
+    // Bounces frames on the open clients for a warm-up second and measureMs, then lets them drain.
+    LoadResult measure(int measureMs);
+    void disconnect();
+    // connect, measure, disconnect.
     LoadResult run(const QString &urlPrefix, const QList<BenchUser> &users, int measureMs);
 
 private:

@@ -74,6 +74,7 @@ void RelayHub::closeAll()
     m_queue.database().commitBatch();
     const auto online = std::exchange(m_online, {});
     m_profiles.clear();
+    m_onlineUsersFrame.clear();
     for (auto it = online.cbegin(); it != online.cend(); ++it)
         m_users.setLastSeen(it.key(), m_clock());
     for (const auto &list : online) {
@@ -106,7 +107,11 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
     auto *session = new RelaySession(std::move(socket), user->id, *this, m_limits.maxFrameBytes);
     const bool first = !m_online.contains(user->id);
     m_online[user->id].append(session);
-    m_profiles.insert(user->id, Profile{user->username, user->avatarUrl});
+    Profile &profile = m_profiles[user->id];
+    if (first || profile.username != user->username || profile.avatarUrl != user->avatarUrl) {
+        profile = Profile{user->username, user->avatarUrl};
+        m_onlineUsersFrame.clear();
+    }
     greet(*session);
     if (first)
         announcePresence(user->id, true);
@@ -114,11 +119,16 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
 
 void RelayHub::greet(RelaySession &session)
 {
-    protocol::OnlineUsersPayload users;
-    for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it)
-        users.users.push_back(
-            {it.key().toStdString(), it->username.toStdString(), std::nullopt, it->avatarUrl.toStdString()});
-    session.send(JsonUtil::dumpQ(protocol::frameDocument(users)));
+    // Made once for every link that connects until who is online changes: with thousands of
+    // links online, building it for each link was most of the server's time while they connected.
+    if (m_onlineUsersFrame.isEmpty()) {
+        protocol::OnlineUsersPayload users;
+        for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it)
+            users.users.push_back(
+                {it.key().toStdString(), it->username.toStdString(), std::nullopt, it->avatarUrl.toStdString()});
+        m_onlineUsersFrame = JsonUtil::dumpQ(protocol::frameDocument(users));
+    }
+    session.send(m_onlineUsersFrame);
 
     protocol::GroupsListPayload groups;
     for (const GroupRecord *g : m_groups.groupsOf(session.userId()))
@@ -193,6 +203,7 @@ void RelayHub::sessionClosed(RelaySession &session)
             announcePresence(userId, false);
             m_online.erase(it);
             m_profiles.remove(userId);
+            m_onlineUsersFrame.clear();
         }
     }
     // Nobody is left to confirm what was waiting for it: kept for the next connection.
@@ -204,8 +215,10 @@ void RelayHub::sessionClosed(RelaySession &session)
 void RelayHub::avatarChanged(const QString &userId, const QString &avatarUrl)
 {
     auto it = m_profiles.find(userId);
-    if (it != m_profiles.end())
+    if (it != m_profiles.end()) {
         it->avatarUrl = avatarUrl;
+        m_onlineUsersFrame.clear();
+    }
 }
 
 void RelayHub::sendToUser(const QString &userId, const Json &frame)

@@ -131,6 +131,7 @@ private:
     std::function<qint64()> m_clock;
     QHash<QString, QList<RelaySession *>> m_online;
     QHash<QString, Profile> m_profiles;
+    QString m_onlineUsersFrame; // the greeting's "online-users", until m_profiles changes
     QTimer m_idleSweep;
     InFlightFrames m_inFlight;
     QTimer m_inFlightSweep;

@@ -303,6 +303,23 @@ private slots:
         b2.socket.close();
         QVERIFY(waitUntil([&] { return a.ofType("presence").size() == 2; }));
         QVERIFY(a.ofType("presence")[1]["payload"]["online"] == false);
+
+        // The greeting's list (made once for as long as nobody comes or goes) follows who is
+        // online: bob has gone (alice's second link), then carol has come.
+        auto listed = [](const RelayClient &c) {
+            QStringList ids;
+            for (const Json &u : c.frames[0]["payload"])
+                ids << jsonText(u, "user_id");
+            ids.sort();
+            return ids;
+        };
+        RelayClient a2, c1;
+        QVERIFY(a2.join(*f, alice.token));
+        QCOMPARE(listed(a2), QStringList{alice.id});
+        QVERIFY(c1.join(*f, carol.token));
+        QStringList both{alice.id, carol.id};
+        both.sort();
+        QCOMPARE(listed(c1), both);
     }
 
     void pingAndFromStamp()
