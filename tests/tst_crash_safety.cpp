@@ -236,7 +236,9 @@ void TestCrashSafety::clientKilledDuringSendingBurst()
     QVERIFY(toSet(stored).contains(toSet(made)));
     const QSet<QString> atServer = keptByServer(m_server->dataDir(), stored);
     QVERIFY(atServer.contains(confirmed));
-    const QSet<QString> notAtServer = toSet(stored) - atServer;
+    // (The opening message was delivered before the burst; whether the server still keeps it
+    // depends on when bob's confirmation reached it.)
+    const QSet<QString> notAtServer = toSet(stored) - atServer - QSet<QString>{m_openingId};
     QVERIFY2(sending.contains(notAtServer),
              qPrintable(QStringLiteral("%1 unconfirmed messages not waiting to be sent").arg((notAtServer - sending).size())));
 

@@ -145,7 +145,11 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
     try {
         co_await m_ctx.db.insertMessage(message);
     } catch (const std::exception &e) {
-        storageFailed(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
+        // Also the wait ended by the service going away: then there is nobody left to tell.
+        if (alive)
+            storageFailed(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
+        else
+            logLine(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
     }
     if (alive)
         if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
