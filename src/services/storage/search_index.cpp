@@ -143,7 +143,7 @@ QString shortQuery(const QString &text, const QString &ownId, const QString &inI
         return match;
     // min() and max() in SQL compare the UTF-8 bytes.
     const bool ownFirst = ownId.toUtf8() < inId.toUtf8();
-    const QString mark(QChar(char16_t(CharTokenizer::keyMark)));
+    const QString mark{QChar(char16_t(CharTokenizer::keyMark))};
     const QString unit(QChar(char16_t(31)));
     const QString group = mark + QStringLiteral("g") + unit + inId;
     const QString pair = mark + QStringLiteral("p") + unit + (ownFirst ? ownId : inId) + unit
