@@ -1,22 +1,23 @@
 #include "oskel_app.h"
 
+#include "core/error_text.h"
+#include "core/logging.h"
+#include "platform/media/voice_devices.h"
 #include "platform/webrtc/gst_webrtc_platform.h"
 #include "screens/ai/ai_hub.h"
 #include "screens/chat_controller.h"
 #include "screens/home_controller.h"
 #include "screens/icon_provider.h"
 #include "screens/login_controller.h"
-#include "screens/search/search_controller.h"
-#include "services/storage/message_search.h"
-#include "core/error_text.h"
-#include "core/logging.h"
 #include "screens/safety_number_controller.h"
+#include "screens/search/search_controller.h"
 #include "screens/theme_controller.h"
 #include "services/auth_service.h"
 #include "services/chat/chat_service.h"
 #include "services/chat/draft_store.h"
 #include "services/client_services.h"
-#include "platform/media/voice_devices.h"
+#include "services/storage/database_worker.h"
+#include "services/storage/message_search.h"
 #include "widgets/app_window_listener.h"
 
 #include <QApplication>
@@ -51,6 +52,8 @@ QCoro::Task<> OskelApp::indexSearchHistory(MessageSearch &search)
         const qint64 seen = co_await search.indexHistory();
         if (seen > 0)
             logLine(QStringLiteral("[DB] Search index: %1 stored messages taken in").arg(seen));
+    } catch (const DatabaseCancelled &) {
+        // The root went first: the next start goes on from where this one stopped.
     } catch (const std::exception &e) {
         logLine(QStringLiteral("[DB] Search index failed: ") + errorText(e));
     }

@@ -20,12 +20,13 @@ QCoro::Task<QList<SearchIndex::Hit>> MessageSearch::find(
 
 QCoro::Task<qint64> MessageSearch::indexHistory(int sliceRows)
 {
-    // Holds the worker, not this object, across its waits.
+    // Holds the worker across its waits; should this object go, they end in DatabaseCancelled.
     const std::shared_ptr<DatabaseWorker> worker = m_db.worker().shared_from_this();
     qint64 seen = 0;
     for (;;) {
         const int slice = co_await worker->submit<int>(
-            Access::Write, [sliceRows](SqlConnection &c) { return SearchIndex::indexSome(c, sliceRows); });
+            Access::Write, [sliceRows](SqlConnection &c) { return SearchIndex::indexSome(c, sliceRows); },
+            &m_historyWaits);
         if (slice == 0)
             co_return seen;
         seen += slice;

@@ -25,4 +25,7 @@ public:
 
 private:
     DatabaseService m_db;
+    // The history indexing's waits: they end (DatabaseCancelled) when this object goes, so that
+    // no coroutine is left waiting for a reply that will not be delivered.
+    DatabaseWaits m_historyWaits;
 };
