@@ -152,6 +152,11 @@ QString shortQuery(const QString &text, const QString &ownId, const QString &inI
                        .arg(phrase(group), phrase(pair));
 }
 
+bool hasPending(SqlConnection &c)
+{
+    return c.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM search_pending)")).toBool();
+}
+
 bool usesTrigrams(const QString &text)
 {
     return text.toUcs4().size() >= 3;
@@ -187,6 +192,9 @@ void SearchIndex::attach(SqlConnection &c, const QString &indexPath)
     for (const QString &statement : triggerStatements())
         c.exec(statement);
     c.setIdleWork([&c] {
+        // Most idle moments find nothing waiting: no write transaction for those.
+        if (!hasPending(c))
+            return;
         Sqlite::Transaction transaction(c);
         flush(c);
         transaction.commit();
@@ -195,7 +203,7 @@ void SearchIndex::attach(SqlConnection &c, const QString &indexPath)
 
 void SearchIndex::flush(SqlConnection &c)
 {
-    if (!c.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM search_pending)")).toBool())
+    if (!hasPending(c))
         return;
     // A waiting message replaced a stored one of the same id (OR REPLACE) or was changed: its
     // old entry goes first.
