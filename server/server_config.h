@@ -80,6 +80,12 @@ struct ServerConfig
     int groupCreationsPerHour = 30;                   // groups one user may create in any hour (0: no limit)
     qint64 tokenMaxAgeMs = 90LL * 24 * 3600 * 1000;   // a token is refused this long after its issue, renewed or not
 
+    // Several instances behind one address share a Redis (server/cluster): frames for links on
+    // another instance and presence go through it. Empty: this instance is alone.
+    QString redis;                                    // "redis://HOST:PORT", "unix:///PATH" or "/PATH"
+    int presenceTtlMs = 5000;                         // a silent instance's users go offline after this
+    int presenceRefreshMs = 1000;                     // an instance renews its presence this often
+
     // Milliseconds since the Unix epoch; tests replace it to move time forward.
     std::function<qint64()> clock;
 };

@@ -1,6 +1,7 @@
 #include "server_options.h"
 
 #include "config_file.h"
+#include "redis_address.h"
 
 #include <QCommandLineParser>
 
@@ -78,6 +79,9 @@ const Limit limits[] = {
     OSKEL_LIMIT(loginAccountMaxBackoffMs, "the longest account-wide back-off (strangers cannot lock the owner out for long)"),
     OSKEL_LIMIT(loginKnownAddressMs, "an address that logged in to an account is spared its account-wide limit this long"),
     OSKEL_LIMIT(groupCreationsPerHour, "groups one user may create in any hour; 0: no limit"),
+    // Instances sharing a Redis (--redis)
+    OSKEL_LIMIT(presenceTtlMs, "an instance that stops renewing its presence has its users offline after this"),
+    OSKEL_LIMIT(presenceRefreshMs, "an instance renews its presence in Redis this often"),
 };
 
 #undef OSKEL_LIMIT
@@ -128,6 +132,10 @@ void add(QCommandLineParser &parser, const QString &defaultDataDir)
                       QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Data directory (default %1).").arg(defaultDataDir),
                       QStringLiteral("DIR"), defaultDataDir});
+    parser.addOption({QStringLiteral("redis"),
+                      QStringLiteral("Redis shared with the other instances behind the same address "
+                                     "(redis://HOST:PORT or a Unix socket path; default none: this instance is alone)."),
+                      QStringLiteral("URL")});
     const ServerConfig defaults;
     for (const Limit &limit : limits) {
         parser.addOption({optionName(limit.field).mid(2),
@@ -142,6 +150,7 @@ namespace {
 
 const QString kListen = QStringLiteral("listen");
 const QString kDataDir = QStringLiteral("data-dir");
+const QString kRedis = QStringLiteral("redis");
 
 // The text of one setting and where it came from, for the message that refuses it.
 struct Setting
@@ -153,7 +162,7 @@ struct Setting
 // Every name the command line and the file share.
 bool isSettingName(const QString &name)
 {
-    if (name == kListen || name == kDataDir)
+    if (name == kListen || name == kDataDir || name == kRedis)
         return true;
     for (const Limit &limit : limits)
         if (optionName(limit.field).mid(2) == name)
@@ -193,6 +202,13 @@ bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *erro
     if (!parseListen(listen.text, &config->listenAddress, &config->port)) {
         *error = listen.invalid + QStringLiteral(", expected HOST:PORT");
         return false;
+    }
+    if (const std::optional<Setting> redis = setting(kRedis)) {
+        if (!RedisAddress::parse(redis->text)) {
+            *error = redis->invalid + QStringLiteral(", expected redis://HOST:PORT or a Unix socket path");
+            return false;
+        }
+        config->redis = redis->text;
     }
     for (const Limit &limit : limits) {
         const std::optional<Setting> given = setting(optionName(limit.field).mid(2));
