@@ -197,6 +197,30 @@ private slots:
         QVERIFY(a.presence.liveInstances().isEmpty());
     }
 
+    void instanceTakenForDeadWritesItselfAgain()
+    {
+        RedisFixture server;
+        QVERIFY(server.start());
+        Instance a(server.address());
+        QVERIFY(waitAvailable(a));
+        a.presence.linkOpened("alice");
+        RedisConnection redis(server.address());
+        redis.open();
+        QTRY_VERIFY(redis.isConnected());
+        // What another instance's refresh does to an instance whose key expired (a stalled loop):
+        // the key and the hash go while the instance itself lives on.
+        redis.command({"DEL", "oskel:instance:" + a.bus.instanceId(), "oskel:links:" + a.bus.instanceId()});
+        std::optional<QByteArray> links;
+        const auto readLinks = [&] {
+            redis.command({"HGET", "oskel:links:" + a.bus.instanceId(), "alice"}, nullptr,
+                          [&](const RedisReply &reply) { links = reply.text; });
+            return QTest::qWaitFor([&] { return links.has_value(); }, 5000) && std::exchange(links, {}) == "1";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readLinks(), 5000);
+        Instance b(server.address());
+        QTRY_VERIFY_WITH_TIMEOUT(b.presence.isOnline("alice"), 5000);
+    }
+
     void redisDownAtStartIsLoggedAndServiceStartsWhenItComes()
     {
         RedisFixture server;

@@ -79,9 +79,10 @@ QStringList ClusterPresence::onlineUsers() const
 void ClusterPresence::linkOpened(const QString &user)
 {
     const bool wasOnline = isOnline(user);
-    if (++m_local[user] == 1)
-        m_bus.broadcast(ClusterBus::Event::Presence, user.toUtf8(), QByteArray::number(m_seq + 1) + " 1");
-    writeLocal(user);
+    const bool first = ++m_local[user] == 1;
+    writeLocal(user); // before the broadcast, which a full batch may publish at once
+    if (first)
+        m_bus.broadcast(ClusterBus::Event::Presence, user.toUtf8(), QByteArray::number(m_seq) + " 1");
     changing(user, wasOnline);
 }
 
@@ -91,11 +92,12 @@ void ClusterPresence::linkClosed(const QString &user)
     if (it == m_local.end())
         return;
     const bool wasOnline = isOnline(user);
-    if (--*it == 0) {
+    const bool last = --*it == 0;
+    if (last)
         m_local.erase(it);
-        m_bus.broadcast(ClusterBus::Event::Presence, user.toUtf8(), QByteArray::number(m_seq + 1) + " 0");
-    }
     writeLocal(user);
+    if (last)
+        m_bus.broadcast(ClusterBus::Event::Presence, user.toUtf8(), QByteArray::number(m_seq) + " 0");
     changing(user, wasOnline);
 }
 
@@ -115,7 +117,6 @@ void ClusterPresence::writeLocal(const QString &user)
     redis.command({"HSET", m_linksKey, kSeqField, QByteArray::number(m_seq)});
     redis.command({"PEXPIRE", m_linksKey, QByteArray::number(m_settings.ttlMs)});
     redis.command({"EXEC"});
-    // The broadcast queued before this goes after it: PUBLISH waits for the end of this turn.
 }
 
 // Everything this instance holds, as one transaction (after Redis restarted it holds nothing).
@@ -145,7 +146,12 @@ void ClusterPresence::refresh()
     }
     RedisConnection &redis = m_bus.redis();
     const QByteArray ttl = QByteArray::number(m_settings.ttlMs);
-    redis.command({"SET", m_instanceKey, "1", "PX", ttl});
+    // No key before this SET: this instance was taken for dead (its refreshes came too late, or
+    // Redis lost it), and whoever noticed has deleted its hash: write everything again.
+    redis.command({"SET", m_instanceKey, "1", "PX", ttl, "GET"}, this, [this](const RedisReply &reply) {
+        if (reply.type == RedisReply::Type::Nil)
+            republish();
+    });
     redis.command({"PEXPIRE", m_linksKey, ttl});
     redis.command({"SADD", kInstances, m_bus.instanceId()});
     redis.command({"EVAL", kListLive, "1", kInstances, kInstancePrefix, kLinksPrefix}, this,
