@@ -17,6 +17,7 @@ namespace {
 constexpr int kFrames = 100'000;
 constexpr int kBurst = 100;      // frames sent per turn of the event loop
 constexpr int kInFlight = 2000;  // the sender waits while this many are unanswered
+constexpr int kLoneFrames = 5000; // then one frame at a time: the latency of a quiet bus
 constexpr int kFrameBytes = 300; // about a chat frame
 constexpr int kRounds = 5;
 
@@ -27,7 +28,7 @@ struct Figures
     double p99Us = 0;
 };
 
-Figures runRound(const RedisAddress &address, qsizetype maxBatchBytes)
+Figures runRound(const RedisAddress &address, qsizetype maxBatchBytes, int frames, int burst, int inFlight)
 {
     auto settings = [&](const char *id) {
         return ClusterBus::Settings{address, id, maxBatchBytes, {}, [](const QString &) {}};
@@ -39,8 +40,8 @@ Figures runRound(const RedisAddress &address, qsizetype maxBatchBytes)
 
     QElapsedTimer clock;
     clock.start();
-    std::vector<qint64> sentAt(kFrames), latencies;
-    latencies.reserve(kFrames);
+    std::vector<qint64> sentAt(frames), latencies;
+    latencies.reserve(frames);
     QObject::connect(&b, &ClusterBus::received,
                      [&](ClusterBus::Kind, const QByteArray &, const QByteArray &body, const QByteArray &) {
                          const int index = body.left(8).toInt(nullptr, 16);
@@ -49,9 +50,9 @@ Figures runRound(const RedisAddress &address, qsizetype maxBatchBytes)
     QByteArray frame(kFrameBytes, 'x');
     int sent = 0;
     const qint64 start = clock.nsecsElapsed();
-    while (int(latencies.size()) < kFrames) {
-        if (sent < kFrames && sent - int(latencies.size()) < kInFlight) {
-            for (int i = 0; i < kBurst && sent < kFrames; ++i, ++sent) {
+    while (int(latencies.size()) < frames) {
+        if (sent < frames && sent - int(latencies.size()) < inFlight) {
+            for (int i = 0; i < burst && sent < frames; ++i, ++sent) {
                 frame.replace(0, 8, QByteArray::number(sent, 16).rightJustified(8, '0'));
                 sentAt[sent] = clock.nsecsElapsed();
                 a.send("bench-b", ClusterBus::Kind::Frame, "user", frame);
@@ -61,7 +62,7 @@ Figures runRound(const RedisAddress &address, qsizetype maxBatchBytes)
     }
     const double seconds = double(clock.nsecsElapsed() - start) / 1e9;
     std::sort(latencies.begin(), latencies.end());
-    return {kFrames / seconds, latencies[latencies.size() / 2] / 1e3, latencies[latencies.size() * 99 / 100] / 1e3};
+    return {frames / seconds, latencies[latencies.size() / 2] / 1e3, latencies[latencies.size() * 99 / 100] / 1e3};
 }
 
 double median(std::vector<double> values)
@@ -80,23 +81,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_cluster_bus: redis-server is needed (scripts/setup)\n");
         return 1;
     }
-    std::vector<double> rate[2], p50[2], p99[2];
+    // 0: one PUBLISH per frame, 1: batched, 2: batched, one frame at a time
+    std::vector<double> rate[3], p50[3], p99[3];
     for (int round = 0; round < kRounds; ++round) {
-        for (int batched = 0; batched < 2; ++batched) {
-            const Figures f = runRound(redis.address(), batched ? 256 * 1024 : 1);
-            rate[batched].push_back(f.framesPerSecond);
-            p50[batched].push_back(f.p50Us);
-            p99[batched].push_back(f.p99Us);
+        for (int mode = 0; mode < 3; ++mode) {
+            const Figures f = mode == 2 ? runRound(redis.address(), 256 * 1024, kLoneFrames, 1, 1)
+                                        : runRound(redis.address(), mode ? 256 * 1024 : 1, kFrames, kBurst, kInFlight);
+            rate[mode].push_back(f.framesPerSecond);
+            p50[mode].push_back(f.p50Us);
+            p99[mode].push_back(f.p99Us);
         }
     }
     QFile load(QStringLiteral("/proc/loadavg"));
     load.open(QIODevice::ReadOnly);
     std::printf("%d frames of %d bytes, bursts of %d, at most %d in flight; medians of %d alternating rounds\n",
                 kFrames, kFrameBytes, kBurst, kInFlight, kRounds);
-    const char *names[2] = {"one PUBLISH per frame", "batched per turn    "};
-    for (int batched = 0; batched < 2; ++batched)
-        std::printf("%s  %9.0f frames/s  p50 %7.0f us  p99 %7.0f us\n", names[batched], median(rate[batched]),
-                    median(p50[batched]), median(p99[batched]));
+    const char *names[3] = {"one PUBLISH per frame", "batched per turn     ", "one frame at a time  "};
+    for (int mode = 0; mode < 3; ++mode)
+        std::printf("%s  %9.0f frames/s  p50 %7.0f us  p99 %7.0f us\n", names[mode], median(rate[mode]),
+                    median(p50[mode]), median(p99[mode]));
     std::printf("batched / unbatched: %.2fx frames/s\n", median(rate[1]) / median(rate[0]));
     std::printf("load average: %s", load.readAll().constData());
     return 0;
