@@ -128,7 +128,7 @@ private slots:
         QVERIFY(server.start());
         Instance a(server.address()), b(server.address()), c(server.address());
         QVERIFY(waitAvailable(a) && waitAvailable(b) && waitAvailable(c));
-        QSignalSpy atA(&a.bus, &ClusterBus::event), atB(&b.bus, &ClusterBus::event), atC(&c.bus, &ClusterBus::event);
+        QSignalSpy atA(&a.bus, &ClusterBus::broadcastReceived), atB(&b.bus, &ClusterBus::broadcastReceived), atC(&c.bus, &ClusterBus::broadcastReceived);
         a.bus.broadcast(ClusterBus::Event::GroupChanged, "group-1", "members");
         QTRY_COMPARE(atB.size(), 1);
         QTRY_COMPARE(atC.size(), 1);

@@ -137,7 +137,7 @@ void ClusterBus::incoming(const QByteArray &channel, const QByteArray &payload)
         if (!self)
             return;
         if (isEvent)
-            emit event(Event(record.kind), record.key, record.body, message->origin);
+            emit broadcastReceived(Event(record.kind), record.key, record.body, message->origin);
         else
             emit received(Kind(record.kind), record.key, record.body, message->origin);
     }

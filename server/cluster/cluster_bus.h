@@ -67,7 +67,7 @@ public:
 
 signals:
     void received(ClusterBus::Kind kind, const QByteArray &key, const QByteArray &body, const QByteArray &fromInstance);
-    void event(ClusterBus::Event event, const QByteArray &key, const QByteArray &body, const QByteArray &fromInstance);
+    void broadcastReceived(ClusterBus::Event event, const QByteArray &key, const QByteArray &body, const QByteArray &fromInstance);
     void availabilityChanged(bool available);
 
 private:

@@ -42,7 +42,7 @@ ClusterPresence::ClusterPresence(ClusterBus &bus, Settings settings, QObject *pa
             m_downFor.start();
         }
     });
-    connect(&m_bus, &ClusterBus::event, this,
+    connect(&m_bus, &ClusterBus::broadcastReceived, this,
             [this](ClusterBus::Event event, const QByteArray &key, const QByteArray &body, const QByteArray &from) {
                 if (event == ClusterBus::Event::Presence)
                     presenceEvent(from, key, body);
