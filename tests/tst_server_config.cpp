@@ -71,6 +71,12 @@ private slots:
                                    << 0 << QString() << none;
         QTest::newRow("bad listen") << QStringLiteral("listen = 127.0.0.1\n") << none
                                     << QStringLiteral("FILE:1: invalid listen value, expected HOST:PORT") << 0 << QString() << none;
+        QTest::newRow("redis in the file") << QStringLiteral("redis = unix:///run/oskel/redis.sock\npresence-ttl-ms = 3000\n")
+                                           << none << QString() << 8888 << QStringLiteral("/default")
+                                           << QStringList{"--presence-ttl-ms | 3000 |"};
+        QTest::newRow("bad redis") << QStringLiteral("redis = 127.0.0.1:6379\n") << none
+                                   << QStringLiteral("FILE:1: invalid redis value, expected redis://HOST:PORT or a Unix socket path")
+                                   << 0 << QString() << none;
         QTest::newRow("no equals sign") << QStringLiteral("listen\n") << none
                                         << QStringLiteral("FILE:1: expected \"key = value\"") << 0 << QString() << none;
         QTest::newRow("a key twice") << QStringLiteral("max-connections = 1\nmax-connections = 2\n") << none
