@@ -44,6 +44,9 @@ public:
 // counts, read receipts, typing notices, key exchange, the stored history, and delivery
 // acknowledgements with re-sending of what the server has not confirmed.
 //
+// An own message's row is stored before its frame is written (one that cannot be stored is
+// written all the same), so that whatever the server took is in the sender's history.
+//
 // Acknowledgements: every connection starts by saying hello with the "ack" feature. While the
 // server's answer is outstanding the link is in doubt: own messages written then stay "sending".
 // A hello answer means the server confirms every chat frame with "ack" (then "sent"); a "pong"
