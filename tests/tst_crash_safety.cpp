@@ -215,11 +215,6 @@ void TestCrashSafety::clientKilledDuringIncomingBurst()
 
 void TestCrashSafety::clientKilledDuringSendingBurst()
 {
-    // About one run in five, a message the client reported "sent" was not among the server's
-    // kept frames. Until that is understood (a pong taken for "no acks" before the hello's
-    // answer, or an acknowledgement ahead of its commit), this case would fail CI at random.
-    if (!qEnvironmentVariableIsSet("OSKEL_FLAKY_CRASH_TESTS"))
-        QSKIP("skipped until its intermittent failure is understood (set OSKEL_FLAKY_CRASH_TESTS to run it)");
     CliClient alice(*m_server, QStringLiteral("alice"));
     CliClient bob(*m_server, QStringLiteral("bob"));
     meet(alice, bob);
@@ -239,6 +234,10 @@ void TestCrashSafety::clientKilledDuringSendingBurst()
     const QSet<QString> sending = toSet(storedColumn(
         chatDatabase(alice.profile()), QStringLiteral("SELECT id FROM messages WHERE status = 'sending'"), false));
     QVERIFY(toSet(stored).contains(toSet(made)));
+    // So is every message it had shown as sent: the row is written before the frame leaves.
+    const QSet<QString> sentNotStored = confirmed - toSet(stored);
+    QVERIFY2(sentNotStored.isEmpty(),
+             qPrintable(QStringLiteral("%1 messages shown as sent are not in the history").arg(sentNotStored.size())));
     const QSet<QString> atServer = keptByServer(m_server->dataDir(), stored);
     QVERIFY(atServer.contains(confirmed));
     // (The opening message was delivered before the burst; whether the server still keeps it

@@ -210,7 +210,10 @@ void TestDiskFull::clientDocumentsFull()
     auto later = bob.shell();
     QVERIFY(later->waitForEvent("message", withId(idOf(whileFull["result"]))));
     QCOMPARE(later->finish(), 0);
-    QVERIFY(storedColumn(database, QStringLiteral("SELECT id FROM messages"), false).contains(idOf(whileFull["result"])));
+    // Both are in Bob's history: his own one was written once there was room.
+    const QStringList afterRestart = storedColumn(database, QStringLiteral("SELECT id FROM messages"), false);
+    QVERIFY(afterRestart.contains(idOf(whileFull["result"])));
+    QVERIFY2(afterRestart.contains(idOf(fromBob["result"])), "the own message sent while the disk was full was never stored");
     QCOMPARE(storedColumn(database, QStringLiteral("PRAGMA integrity_check"), false), QStringList{QStringLiteral("ok")});
     QCOMPARE(aliceShell->finish(), 0);
 }

@@ -58,6 +58,10 @@ MessageExchange::~MessageExchange()
     // Contact and group saves still waiting for the end of the turn are written now.
     m_toConfirm.clear();
     flush();
+    // Own messages not stored yet get a last try: the worker writes what is queued before it ends.
+    for (const auto &[conversationId, id] : std::exchange(m_unstored, {}))
+        if (const ChatMessage *held = m_ctx.conversations.find(conversationId, id))
+            storeInBackground(m_ctx.db.insertMessage(*held), QStringLiteral("[DB] Insert message failed: "));
 }
 
 // ---- sending -----------------------------------------------------------------------------
@@ -131,30 +135,64 @@ QCoro::Task<MessageExchange::Sent> MessageExchange::send(OutgoingMessage out)
 
     m_ctx.conversations.append(conversationId, message);
     noteMessage(conversationId, out.groupId.has_value(), message.from, out.content, false);
-
-    QString unused;
-    message.status = transmit(message, frame, &unused);
-    const bool written = m_writtenOnConnection.contains(message.id);
-    if (ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
-        held->status = message.status;
-    if (message.status == MessageStatus::sending)
-        m_unconfirmed.insert(message.id, conversationId);
     emit messageAdded(conversationId, message);
     m_ctx.announce();
 
+    // The row is kept before the frame leaves: a client that dies once the server has taken the
+    // frame still has the message in its history (and sends it again from there when the server
+    // had not confirmed it). One that cannot be stored is sent all the same.
+    if (!m_unstored.isEmpty())
+        storeUnstored(); // queued first: the rows stay in the order they were sent
+    bool stored = true;
     try {
         co_await m_ctx.db.insertMessage(message);
     } catch (const std::exception &e) {
+        stored = false;
         // Also the wait ended by the service going away: then there is nobody left to tell.
         if (alive)
             storageFailed(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
         else
             logLine(QStringLiteral("[DB] Insert message failed: ") + errorText(e));
     }
-    if (alive)
-        if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
-            message.status = held->status;
+    if (!alive)
+        co_return Sent{std::move(message), false};
+    if (!stored)
+        m_unstored.append({conversationId, message.id});
+    // Not sent when it was deleted meanwhile, or already sent again from its row.
+    if (m_ctx.conversations.find(conversationId, message.id) && !m_writtenOnConnection.contains(message.id)) {
+        QString reason; // the server's frame limit may have changed meanwhile
+        const MessageStatus status = transmit(message, frame, &reason);
+        if (status == MessageStatus::failed)
+            fail(conversationId, message.id, reason);
+        else if (status == MessageStatus::sending)
+            m_unconfirmed.insert(message.id, conversationId);
+        else
+            setStatus(conversationId, message.id, status, stored);
+    }
+    if (const ChatMessage *held = m_ctx.conversations.find(conversationId, message.id))
+        message.status = held->status;
+    const bool written = m_writtenOnConnection.contains(message.id);
     co_return Sent{std::move(message), written};
+}
+
+QCoro::Task<> MessageExchange::storeUnstored()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    for (const auto &[conversationId, id] : std::exchange(m_unstored, {})) {
+        const ChatMessage *held = m_ctx.conversations.find(conversationId, id);
+        if (!held)
+            continue; // deleted meanwhile
+        try {
+            co_await m_ctx.db.insertMessage(*held); // as it stands now (sent, say)
+        } catch (const std::exception &e) {
+            if (!alive)
+                co_return;
+            logLine(QStringLiteral("[DB] Insert message failed again: ") + errorText(e));
+            m_unstored.append({conversationId, id});
+        }
+        if (!alive)
+            co_return;
+    }
 }
 
 void MessageExchange::storageFailed(const QString &line)

@@ -44,6 +44,10 @@ public:
 // counts, read receipts, typing notices, key exchange, the stored history, and delivery
 // acknowledgements with re-sending of what the server has not confirmed.
 //
+// An own message's row is stored before its frame is written, so that whatever the server took
+// is in the sender's history. One that cannot be stored (full disk) is written all the same,
+// and its row is tried again before the next own message and when the exchange ends.
+//
 // Acknowledgements: every connection starts by saying hello with the "ack" feature. While the
 // server's answer is outstanding the link is in doubt: own messages written then stay "sending".
 // A hello answer means the server confirms every chat frame with "ack" (then "sent"); a "pong"
@@ -148,6 +152,9 @@ private:
     void setStatus(const QString &conversationId, const QString &messageId, MessageStatus status,
                    bool store);
     QCoro::Task<> resendPending();
+    // Writes the own messages whose row could not be stored (full disk) again, oldest first;
+    // those that fail again stay for the next try.
+    QCoro::Task<> storeUnstored();
     // A one-to-one message read from its frame: decrypted, added, stored, confirmed.
     QCoro::Task<> receiveChat(ChatPayload payload, QString sender);
     // A message joined the conversation of a contact or group held in the book: it becomes the
@@ -178,6 +185,9 @@ private:
     std::chrono::milliseconds m_resendWindow = kDefaultResendWindow;
     // Own messages not yet confirmed (status sending): id -> conversation id.
     QHash<QString, QString> m_unconfirmed;
+    // Own messages whose row could not be stored: (conversation id, id), oldest first. Written
+    // again before the next own message, and at the end.
+    QList<std::pair<QString, QString>> m_unstored;
     // Messages written on the current connection (not sent again by the re-send pass).
     QSet<QString> m_writtenOnConnection;
     bool m_resending = false;
