@@ -6,13 +6,13 @@ namespace {
 // A frame refused for a full bound first has the expired frames purged, at most this often.
 constexpr qint64 purgeOnRefusalIntervalMs = 60'000;
 
-using Sql = Sqlite::StatementText;
+using Sql = ServerDatabase::Text;
 using Row = ServerDatabase::Row;
 
 const Sql countKept(QStringLiteral("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
                                    "GROUP BY sender_id, recipient_id"));
 const Sql insertFrame(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at, sender_id, bytes) "
-                                     "VALUES (?, ?, ?, ?, ?, ?)"));
+                                     "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq"));
 const Sql countPending(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?"));
 const Sql readPending(QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames "
                                      "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq"));
@@ -91,13 +91,17 @@ qint64 OfflineQueue::store(const QString &sender, const QString &recipient, cons
     const QByteArray from = sender.toUtf8();
     const QByteArray to = recipient.toUtf8();
     const QByteArray id = msgId.toUtf8();
-    ServerDatabase::Result written;
-    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, {}, &written)) {
+    qint64 seq = 0;
+    const auto written = [&](const Row &row) {
+        seq = row.integer(0);
+        return false;
+    };
+    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, written)) {
         m_storeFoundDiskFull = m_db.lastFailureWasFull();
         return 0;
     }
     m_quota.add(sender, recipient, {bytes, 1});
-    return written.lastInsertId;
+    return seq;
 }
 
 // The rows of a recipient that are still kept are those not past the retention time.
