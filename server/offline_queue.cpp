@@ -2,6 +2,8 @@
 
 #include "server_database.h"
 
+#include <algorithm>
+
 namespace {
 // A frame refused for a full bound first has the expired frames purged, at most this often.
 constexpr qint64 purgeOnRefusalIntervalMs = 60'000;
@@ -15,7 +17,7 @@ const Sql insertFrame(QStringLiteral("INSERT INTO pending_frames (recipient_id, 
                                      "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq"));
 const Sql countPending(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?"));
 const Sql readPending(QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames "
-                                     "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq"));
+                                     "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq LIMIT ?"));
 const Sql deleteBySeq(QStringLiteral("DELETE FROM pending_frames WHERE seq = ? RETURNING sender_id, recipient_id, bytes"));
 const Sql deleteByMsgId(QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ? "
                                        "RETURNING sender_id, recipient_id, bytes"));
@@ -44,8 +46,9 @@ bool deleteCounted(ServerDatabase &db, KeptFrameQuota &quota, const Sql &sql, Se
 } // namespace
 
 OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
-                           KeptFrameQuota::Limits limits)
-    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_quota(limits)
+                           KeptFrameQuota::Limits limits, int readPageRows)
+    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_readPageRows(std::max(readPageRows, 1)),
+      m_quota(limits)
 {
 }
 
@@ -120,9 +123,18 @@ void OfflineQueue::forEachPending(const QString &recipient, qint64 afterSeq,
                                   const std::function<bool(const Stored &)> &visit)
 {
     const QByteArray to = recipient.toUtf8();
-    m_db.run(readPending, {view(to), afterSeq, oldestKept()}, [&](const Row &row) {
-        return visit({row.integer(0), text(row, 1), text(row, 2)});
-    });
+    bool more = true;
+    qint64 rows = m_readPageRows;
+    while (more && rows == m_readPageRows) {
+        rows = 0;
+        const bool read = m_db.run(readPending, {view(to), afterSeq, oldestKept(), m_readPageRows}, [&](const Row &row) {
+            ++rows;
+            afterSeq = row.integer(0);
+            more = visit({afterSeq, text(row, 1), text(row, 2)});
+            return more;
+        });
+        more = more && read;
+    }
 }
 
 void OfflineQueue::remove(const std::vector<qint64> &seqs)

@@ -50,7 +50,7 @@ struct OskelServer::Parts
           queue(db, c.clock, c.offlineRetentionMs,
                 {{c.maxKeptBytesPerRecipient, c.maxStoredFramesPerUser},
                  {c.maxKeptBytesPerSenderRecipient, c.maxKeptFramesPerSenderRecipient},
-                 {c.maxKeptBytesPerSender, c.maxKeptFramesPerSender}}),
+                 {c.maxKeptBytesPerSender, c.maxKeptFramesPerSender}}, c.replayPageFrames),
           files(db, c.filesDir.isEmpty() ? QDir(c.dataDir).filePath(QStringLiteral("files")) : c.filesDir, c.clock),
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
                  c.maxPendingPasswordJobs, c.maxPendingPasswordJobsPerAddress),
