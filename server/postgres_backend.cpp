@@ -187,8 +187,10 @@ bool PostgresBackend::connected()
     if (PQstatus(m_conn) == CONNECTION_OK)
         return true;
     PQreset(m_conn);
-    m_bySlot.clear();
-    m_byText.clear();
+    for (QByteArray &name : m_bySlot)
+        name.clear();
+    for (auto &entry : m_byText)
+        entry.second.clear();
     const bool back = PQstatus(m_conn) == CONNECTION_OK;
     serverLog(back ? QStringLiteral("[DB] Connected to the database again")
                    : QStringLiteral("[DB] The database cannot be reached: ")
@@ -227,28 +229,42 @@ QByteArray PostgresBackend::prepared(QByteArray &name, const QString &sql)
 
 bool PostgresBackend::run(const SqlText &sql, SqlValues values, const SqlVisit &visit, qint64 *changes)
 {
-    if (!connected())
-        return false;
     if (m_bySlot.size() <= sql.slot())
         m_bySlot.resize(sql.slot() + 1);
-    const QByteArray name = prepared(m_bySlot[sql.slot()], sql.postgres());
-    return !name.isEmpty() && runPrepared(name, values, visit, changes);
+    return runCached(m_bySlot[sql.slot()], sql.postgres(), values, visit, changes);
 }
 
 bool PostgresBackend::run(const QString &sql, SqlValues values, const SqlVisit &visit, qint64 *changes)
 {
-    if (!connected())
-        return false;
-    const QByteArray name = prepared(m_byText[sql], sql);
-    return !name.isEmpty() && runPrepared(name, values, visit, changes);
+    return runCached(m_byText[sql], sql, values, visit, changes);
 }
 
-bool PostgresBackend::runPrepared(const QByteArray &name, SqlValues values, const SqlVisit &visit, qint64 *changes)
+bool PostgresBackend::lostWhileIdle(bool wasIdle) const
+{
+    return wasIdle && PQstatus(m_conn) == CONNECTION_BAD;
+}
+
+bool PostgresBackend::runCached(QByteArray &name, const QString &sql, SqlValues values, const SqlVisit &visit,
+                                qint64 *changes)
 {
     std::vector<QByteArray> texts;
     const std::vector<const char *> params = parameters(values, texts);
-    const Result result(PQexecPrepared(m_conn, name.constData(), int(params.size()), params.data(), nullptr,
-                                       nullptr, 0));
+    Result result;
+    for (int attempt = 0; attempt < 2 && !result; ++attempt) {
+        if (!connected())
+            return false;
+        const bool idle = PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+        if (prepared(name, sql).isEmpty()) {
+            if (lostWhileIdle(idle))
+                continue;
+            return false;
+        }
+        result.reset(PQexecPrepared(m_conn, name.constData(), int(params.size()), params.data(), nullptr, nullptr, 0));
+        if (!succeeded(result.get()) && lostWhileIdle(idle) && attempt == 0) {
+            serverLog(QStringLiteral("[DB] The connection was lost: ") + failed(result.get()));
+            result.reset();
+        }
+    }
     if (!succeeded(result.get())) {
         serverLog(QStringLiteral("[DB] Statement failed: ") + failed(result.get()));
         return false;

@@ -37,16 +37,21 @@ public:
 private:
     // The prepared statement's name, preparing it on first use; empty when that failed.
     QByteArray prepared(QByteArray &name, const QString &sql);
-    bool runPrepared(const QByteArray &name, SqlValues values, const SqlVisit &visit, qint64 *changes);
+    // Runs the statement cached under `name`. One that finds the connection dropped outside a
+    // transaction runs once more on a new one.
+    bool runCached(QByteArray &name, const QString &sql, SqlValues values, const SqlVisit &visit, qint64 *changes);
     // Resets a connection the server has dropped; prepared statements then go with it.
     bool connected();
+    bool lostWhileIdle(bool wasIdle) const;
     // The failure's text, and lastFailure() set from its SQLSTATE.
     QString failed(const pg_result *result);
     bool exec(const char *sql, QString *error);
     bool migrate(QString *error);
 
     pg_conn *m_conn = nullptr;
-    std::vector<QByteArray> m_bySlot;                    // SqlText::slot() to its statement's name
-    std::unordered_map<QString, QByteArray> m_byText;    // other texts to theirs
+    // SqlText::slot() to its statement's name, and other texts to theirs; a name is emptied
+    // (never removed) when the connection is made anew.
+    std::vector<QByteArray> m_bySlot;
+    std::unordered_map<QString, QByteArray> m_byText;
     int m_prepared = 0;
 };

@@ -121,6 +121,27 @@ private slots:
         QCOMPARE(versions, QStringList{QString::number(ServerDatabase::schemaVersion)});
     }
 
+    // A connection the database server drops is made anew: the statement that finds it gone
+    // outside a transaction runs again on the new one, and so do the statements after it.
+    void connectionLostAndFound()
+    {
+        if (!TestDatabase::onPostgres())
+            QSKIP("a SQLite file has no connection to lose");
+        QVERIFY(db->run(insertUser, {QStringLiteral("u1"), QStringLiteral("first")}));
+        QString pid;
+        QVERIFY(db->run(QStringLiteral("SELECT pg_backend_pid()"), {}, [&](const ServerDatabase::Row &row) {
+            pid = row.text(0);
+            return false;
+        }));
+        QString error;
+        QVERIFY2(PostgresBackend::execute(TestDatabase::postgres(), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(pid),
+                                          &error),
+                 qPrintable(error));
+        QVERIFY(hasUser(*db, QStringLiteral("u1")));
+        QVERIFY(db->run(insertUser, {QStringLiteral("u2"), QStringLiteral("second")}));
+        QVERIFY(hasUser(*db, QStringLiteral("u2")));
+    }
+
     // A group changed behind the store's back (by another server) is seen once read again;
     // one removed is forgotten.
     void groupReadAgain()
