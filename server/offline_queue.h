@@ -45,6 +45,9 @@ public:
     void remove(const std::vector<qint64> &seqs);
     void confirm(const QString &recipient, const QStringList &msgIds);
     void purgeExpired();
+    // The counts are read from the table again at the next use (servers sharing the database
+    // keep frames the counts here do not see).
+    void recount() { m_counted = false; }
     ServerDatabase &database() { return m_db; }
 
 private:

@@ -3,7 +3,9 @@
 // several servers on one empty database, a group read again after another server changed it.
 #include "tst_server_support.h"
 
+#include "file_store.h"
 #include "group_store.h"
+#include "offline_queue.h"
 #include "postgres_backend.h"
 #include "server_database.h"
 
@@ -140,6 +142,24 @@ private slots:
         QVERIFY(hasUser(*db, QStringLiteral("u1")));
         QVERIFY(db->run(insertUser, {QStringLiteral("u2"), QStringLiteral("second")}));
         QVERIFY(hasUser(*db, QStringLiteral("u2")));
+    }
+
+    // Counts kept in memory are read again on request once another server wrote to the tables.
+    void countsReadAgain()
+    {
+        OfflineQueue queue(*db, [] { return qint64(1000); }, 1'000'000, {{1000, 2}, {1000, 2}, {1000, 2}}, 16);
+        QVERIFY(queue.store(QStringLiteral("s"), QStringLiteral("r"), QStringLiteral("m1"), "{}") > 0);
+        QVERIFY(db->run(QStringLiteral("INSERT INTO pending_frames (recipient_id, sender_id, bytes, msg_id, created_at, frame)"
+                                       " VALUES ('r', 's', 2, 'm2', 1000, '{}')")));
+        queue.recount();
+        QCOMPARE(queue.store(QStringLiteral("s"), QStringLiteral("r"), QStringLiteral("m3"), "{}"), 0);
+
+        FileStore files(*db, dir->filePath(QStringLiteral("files")), [] { return qint64(1); });
+        QCOMPARE(files.storedBytes(QStringLiteral("s")), 0);
+        QVERIFY(db->run(QStringLiteral("INSERT INTO files (name, owner_id, size, mime_type, original_name, created_at)"
+                                       " VALUES ('f', 's', 42, 'text/plain', 'f.txt', 1)")));
+        files.recount(QStringLiteral("s"));
+        QCOMPARE(files.storedBytes(QStringLiteral("s")), 42);
     }
 
     // A group changed behind the store's back (by another server) is seen once read again;
