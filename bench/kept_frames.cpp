@@ -31,11 +31,31 @@ bool pump(Cond done)
     return true;
 }
 
-QString chat(const QString &to, int n)
+// Closes the links and waits until each is closed: a user whose last link the server still
+// holds open is not away.
+void closeAll(std::vector<std::unique_ptr<QWebSocket>> &links)
 {
-    return QStringLiteral("{\"type\":\"chat-relay\",\"to\":\"%1\",\"payload\":\"{\\\"id\\\":\\\"k%2\\\","
-                          "\\\"content\\\":\\\"%3\\\"}\"}")
+    size_t closed = 0;
+    for (auto &s : links) {
+        if (s->state() == QAbstractSocket::UnconnectedState) {
+            ++closed;
+            continue;
+        }
+        QObject::connect(s.get(), &QWebSocket::disconnected, [&] { ++closed; });
+        s->close();
+    }
+    if (!pump([&] { return closed == links.size(); }))
+        qFatal("the links did not close");
+    links.clear();
+}
+
+// Every frame of every run has an id of its own.
+QString chat(const QString &to, int run, int n)
+{
+    return QStringLiteral("{\"type\":\"chat-relay\",\"to\":\"%1\",\"payload\":\"{\\\"id\\\":\\\"k%2-%3\\\","
+                          "\\\"content\\\":\\\"%4\\\"}\"}")
         .arg(to)
+        .arg(run)
         .arg(n)
         .arg(QString(200, u'k'));
 }
@@ -45,11 +65,14 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
 {
     const qsizetype pairs = std::min(senders.size(), recipients.size());
     const qint64 total = qint64(pairs) * framesEach;
+    static int runs = 0;
+    const int thisRun = ++runs;
     Result result;
 
     std::vector<std::unique_ptr<QWebSocket>> links;
     int open = 0;
     int pongs = 0;
+    qint64 refused = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
         links.push_back(connectUser(port, senders[i]));
         QWebSocket *s = links.back().get();
@@ -57,6 +80,7 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
         QObject::connect(s, &QWebSocket::textMessageReceived, [&](const QString &text) {
             if (text.contains(QLatin1String("\"type\":\"pong\"")))
                 ++pongs;
+            refused += text.count(QLatin1String("\"type\":\"error\""));
         });
     }
     if (!pump([&] { return open == pairs; }))
@@ -65,7 +89,7 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
     clock.start();
     for (int n = 0; n < framesEach; ++n) {
         for (qsizetype i = 0; i < pairs; ++i)
-            links[size_t(i)]->sendTextMessage(chat(recipients[i].id, n));
+            links[size_t(i)]->sendTextMessage(chat(recipients[i].id, thisRun, n));
     }
     // The server answers a ping once what came before it is committed.
     for (auto &s : links)
@@ -73,7 +97,7 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
     if (!pump([&] { return pongs == pairs; }))
         qFatal("the kept frames were not all committed");
     result.keptPerSecond = double(total) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
-    links.clear();
+    closeAll(links);
 
     qint64 received = 0;
     clock.restart();
@@ -84,8 +108,8 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
         });
     }
     if (!pump([&] { return received >= total; }))
-        qFatal("the kept frames were not all delivered (%lld of %lld)", static_cast<long long>(received),
-               static_cast<long long>(total));
+        qFatal("the kept frames were not all delivered (%lld of %lld, %lld refused)", static_cast<long long>(received),
+               static_cast<long long>(total), static_cast<long long>(refused));
     result.replayedPerSecond = double(total) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
     // Each delivered frame is deleted as it goes out; a ping's pong waits for those deletes too.
     pongs = 0;
@@ -97,6 +121,7 @@ Result run(quint16 port, const QList<BenchUser> &senders, const QList<BenchUser>
         s->sendTextMessage(QStringLiteral("{\"type\":\"ping\"}"));
     }
     pump([&] { return pongs == pairs; });
+    closeAll(links);
     return result;
 }
 
