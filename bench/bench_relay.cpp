@@ -5,6 +5,7 @@
 //
 //   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--load-threads N]
 //               [--idle-links N] [--no-node] [--no-go] [--go-procs N]
+//               [--postgres URL] [--kept-frames N]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
@@ -16,9 +17,15 @@
 // connected, its load measured alone, then N idle links (bench/idle_links.h, of 100 more users)
 // opened while those clients are held, the relay's RSS per idle link and the time for the N to
 // connect, and the same load measured again with the idle links held.
+//
+// With --postgres URL (an empty PostgreSQL database, tests/support/with-postgres makes one), a
+// second oskel-server ("oskel-pg") keeps its tables there and takes its turns with the others.
+// With --kept-frames N, each oskel-server also gets the database-heavy case: half the clients
+// send N frames each to the other half, who are away, and then come back for them.
 #include "bench_relay_load.h"
 #include "bench_server_process.h"
 #include "idle_links.h"
+#include "kept_frames.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,19 +93,21 @@ void printRow(const QString &name, int clients, const LoadResult &r)
     std::fflush(stdout);
 }
 
-std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks)
+std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks, const QString &name = QStringLiteral("oskel-server"),
+                                  const QStringList &moreArgs = {})
 {
     auto relay = std::make_unique<Relay>();
-    relay->name = QStringLiteral("oskel-server");
+    relay->name = name;
     relay->process.setProcessChannelMode(QProcess::MergedChannels);
     relay->port = freePort();
     // Every client of the load comes from 127.0.0.1 (idle links from a few loopback addresses);
     // users of a real server come from many addresses.
     const QString cap = QString::number(maxLinks + 1000);
     relay->process.start(QStringLiteral(OSKEL_SERVER_BIN),
-                         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(relay->port),
+                         QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(relay->port),
                           QStringLiteral("--data-dir"), dataDir, QStringLiteral("--max-connections"), cap,
-                          QStringLiteral("--max-connections-per-address"), cap});
+                          QStringLiteral("--max-connections-per-address"), cap}
+                             + moreArgs);
     if (!waitForPort(relay->process, "Listening on http://127.0.0.1:"))
         qFatal("oskel-server did not start");
     return relay;
@@ -288,7 +297,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption noNode(QStringLiteral("no-node"), QStringLiteral("Skip the Node.js relay."));
     const QCommandLineOption noGo(QStringLiteral("no-go"), QStringLiteral("Skip the Go relay."));
     const QCommandLineOption goProcs = valueOption("go-procs", "GOMAXPROCS of the Go relay (default: Go's, every core).", "");
-    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs});
+    const QCommandLineOption postgresOpt(QStringLiteral("postgres"),
+                                         QStringLiteral("An empty PostgreSQL database for a second oskel-server."),
+                                         QStringLiteral("URL"));
+    const QCommandLineOption keptOpt = valueOption("kept-frames", "Frames per sender kept for away users (0: no such case).", "0");
+    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs, postgresOpt, keptOpt});
     parser.addHelpOption();
     parser.process(app);
 
@@ -329,6 +342,14 @@ int main(int argc, char *argv[])
     // The relays run side by side (an idle one costs nothing) and take turns, round after round,
     // so that all meet the same background load; the median of the rounds is printed.
     std::vector<Starter> starters{[&] { return startOskel(dataDir, maxClients + idleLinks); }};
+    const QString postgres = parser.value(postgresOpt);
+    if (!postgres.isEmpty()) {
+        KeptFrames::copyAccounts(dataDir, postgres);
+        starters.push_back([&] {
+            return startOskel(dir.path() + QStringLiteral("/server-pg"), maxClients + idleLinks, QStringLiteral("oskel-pg"),
+                              {QStringLiteral("--database"), postgres});
+        });
+    }
     if (!parser.isSet(noNode)) {
         if (Starter node = nodeStarter(tokenFile.fileName()))
             starters.push_back(node);
@@ -359,6 +380,26 @@ int main(int argc, char *argv[])
             results[relay->name][n] = medianOf(runs[relay->name]);
             printRow(relay->name, n, results[relay->name][n]);
         }
+    }
+    if (const int keptEach = qBound(0, parser.value(keptOpt).toInt(), 10'000)) {
+        const QList<BenchUser> senders = activeUsers.mid(0, maxClients / 2);
+        const QList<BenchUser> away = activeUsers.mid(maxClients / 2);
+        std::printf("\nkept frames: %lld senders each send %d frames to a user who is away, who then comes back "
+                    "for them; median of %d alternating rounds (load average %s)\n",
+                    static_cast<long long>(senders.size()), keptEach, rounds, loadAverage().constData());
+        std::printf("%-12s %14s %16s\n", "relay", "kept frames/s", "replayed frames/s");
+        QMap<QString, std::vector<double>> kept, replayed;
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto &relay : relays) {
+                if (!relay->name.startsWith(QLatin1String("oskel")))
+                    continue;
+                const KeptFrames::Result r = KeptFrames::run(relay->port, senders, away, keptEach);
+                kept[relay->name].push_back(r.keptPerSecond);
+                replayed[relay->name].push_back(r.replayedPerSecond);
+            }
+        }
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+            std::printf("%-12s %14.0f %16.0f\n", qPrintable(it.key()), median(it.value()), median(replayed[it.key()]));
     }
     std::printf("\npeak RSS with %d clients:", maxClients);
     for (const auto &relay : relays)

@@ -35,6 +35,11 @@ void writeConf(QTextStream &out)
            "listen = 127.0.0.1:8888\n\n"
            "# Accounts, kept messages and uploaded files (the service's state directory).\n"
            "data-dir = /var/lib/oskel-server\n\n"
+           "# Accounts, groups, kept messages and file records in a PostgreSQL database that several\n"
+           "# servers may share (default: SQLite in the data directory), and the folder of the\n"
+           "# uploaded files (default: files in the data directory), which all of them must mount.\n"
+           "# database = postgresql://oskel:PASSWORD@127.0.0.1:5432/oskel\n"
+           "# files-dir = /srv/oskel-files\n\n"
            "# Limits, each shown with its default.\n";
     for (const Limit &limit : limits())
         out << "\n# " << limit.meaning << "\n# " << limit.key << " = " << limit.value << "\n";
@@ -66,6 +71,11 @@ void writeMan(QTextStream &out)
            "and blank lines are skipped. The command line overrides the file.\n"
            ".TP\n\\fB\\-\\-listen\\fR \\fIHOST\\fR:\\fIPORT\\fR\nAddress and port (default 127.0.0.1:8888).\n"
            ".TP\n\\fB\\-\\-data\\-dir\\fR \\fIDIR\\fR\nData directory (default ~/.local/share/oskel\\-server).\n"
+           ".TP\n\\fB\\-\\-database\\fR \\fIURL\\fR\nKeep accounts, groups, kept messages and file records in "
+           "the PostgreSQL database at this postgresql:// address, which several servers may share "
+           "(default: \\fIDIR\\fR/oskel\\-server.db).\n"
+           ".TP\n\\fB\\-\\-files\\-dir\\fR \\fIDIR\\fR\nFolder of the uploaded files (default "
+           "\\fIDIR\\fR/files); servers sharing a database must all mount the same one.\n"
            ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nList the options with their defaults.\n"
            ".SH LIMITS\nTime in milliseconds, sizes in bytes.\n";
     for (const Limit &limit : limits())

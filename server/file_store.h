@@ -41,6 +41,9 @@ public:
     std::optional<Entry> find(const QString &storedName);
     // The bytes of all files the user stored (read once from the records, then kept up to date).
     qint64 storedBytes(const QString &ownerId);
+    // The user's total is read from the records again at the next use (servers sharing the
+    // database store files this one does not see).
+    void recount(const QString &ownerId) { m_storedBytes.remove(ownerId); }
 
     static QString urlPrefix() { return QStringLiteral("/files/"); }
     static QString baseName(const QString &clientName);

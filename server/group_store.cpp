@@ -5,6 +5,23 @@
 
 using nlohmann::ordered_json;
 
+namespace {
+// PostgreSQL has no rowid: its table numbers the members in a column of their own.
+const ServerDatabase::Text membersInJoinOrder(QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY rowid"),
+                                              QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY seq"));
+const ServerDatabase::Text membersOfGroup(
+    QStringLiteral("SELECT group_id, user_id FROM group_members WHERE group_id = ? ORDER BY rowid"),
+    QStringLiteral("SELECT group_id, user_id FROM group_members WHERE group_id = ? ORDER BY seq"));
+const ServerDatabase::Text allGroups(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups"));
+const ServerDatabase::Text groupById(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups WHERE id = ?"));
+
+GroupRecord groupOf(const ServerDatabase::Row &row)
+{
+    // avatar_url is nullable: NULL reads as a null text.
+    return GroupRecord{row.text(0), row.text(1), row.text(2), {}, row.text(3)};
+}
+} // namespace
+
 protocol::GroupObject GroupRecord::toObject() const
 {
     protocol::GroupObject group{id.toStdString(), name.toStdString(), ownerId.toStdString(), {}, std::nullopt};
@@ -29,17 +46,14 @@ bool GroupStore::load()
 {
     m_groups.clear();
     m_byUser.clear();
-    const bool groupsRead = m_db.run(QStringLiteral("SELECT id, name, owner_id, avatar_url FROM groups"), {},
-                                     [&](const ServerDatabase::Row &groups) {
-                                         // avatar_url is nullable: NULL reads as a null text.
-                                         GroupRecord g{groups.text(0), groups.text(1), groups.text(2), {},
-                                                       groups.value(3).toString()};
-                                         m_groups.insert(g.id, g);
-                                         return true;
-                                     });
+    const bool groupsRead = m_db.run(allGroups, {}, [&](const ServerDatabase::Row &row) {
+        const GroupRecord g = groupOf(row);
+        m_groups.insert(g.id, g);
+        return true;
+    });
     if (!groupsRead)
         return false;
-    return m_db.run(QStringLiteral("SELECT group_id, user_id FROM group_members ORDER BY rowid"), {},
+    return m_db.run(membersInJoinOrder, {},
                     [&](const ServerDatabase::Row &members) {
                         const QString groupId = members.text(0);
                         const QString userId = members.text(1);
@@ -86,9 +100,7 @@ std::optional<GroupRecord> GroupStore::create(const QString &name, const QString
     }
     if (!tx.commit())
         return std::nullopt;
-    for (const QString &m : g.members)
-        m_byUser[m].append(g.id);
-    m_groups.insert(g.id, g);
+    hold(g);
     return g;
 }
 
@@ -110,4 +122,43 @@ bool GroupStore::leave(const QString &groupId, const QString &userId)
     if (last)
         m_groups.erase(it);
     return true;
+}
+
+bool GroupStore::reload(const QString &groupId)
+{
+    std::optional<GroupRecord> fresh;
+    const bool read = m_db.run(groupById, {groupId}, [&](const ServerDatabase::Row &row) {
+        fresh = groupOf(row);
+        return false;
+    });
+    if (!read || (fresh && !m_db.run(membersOfGroup, {groupId}, [&](const ServerDatabase::Row &row) {
+                      fresh->members.append(row.text(1));
+                      return true;
+                  })))
+        return false;
+    forget(groupId);
+    if (fresh)
+        hold(*fresh);
+    return true;
+}
+
+void GroupStore::forget(const QString &groupId)
+{
+    const auto it = m_groups.constFind(groupId);
+    if (it == m_groups.constEnd())
+        return;
+    for (const QString &member : it->members) {
+        QStringList &groups = m_byUser[member];
+        groups.removeAll(groupId);
+        if (groups.isEmpty())
+            m_byUser.remove(member);
+    }
+    m_groups.erase(it);
+}
+
+void GroupStore::hold(const GroupRecord &group)
+{
+    for (const QString &m : group.members)
+        m_byUser[m].append(group.id);
+    m_groups.insert(group.id, group);
 }

@@ -29,7 +29,8 @@ struct GroupRecord
 };
 
 // Groups and their members. Every group is held in memory (the relay checks membership on
-// each group frame); writes go to the database first.
+// each group frame); writes go to the database first. Servers sharing a database see each
+// other's changes to a group only once reload() reads it again.
 class GroupStore
 {
 public:
@@ -44,8 +45,15 @@ public:
                                       const QStringList &members);
     // False when the group is unknown or the user is not a member. A group left empty is removed.
     bool leave(const QString &groupId, const QString &userId);
+    // Reads the group again from the database (another server sharing it may have changed or
+    // removed it); false when the read failed, the group then as it was.
+    bool reload(const QString &groupId);
 
 private:
+    // The group is no longer held.
+    void forget(const QString &groupId);
+    void hold(const GroupRecord &group);
+
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     QHash<QString, GroupRecord> m_groups;

@@ -2,20 +2,22 @@
 
 #include "server_database.h"
 
+#include <algorithm>
+
 namespace {
 // A frame refused for a full bound first has the expired frames purged, at most this often.
 constexpr qint64 purgeOnRefusalIntervalMs = 60'000;
 
-using Sql = Sqlite::StatementText;
+using Sql = ServerDatabase::Text;
 using Row = ServerDatabase::Row;
 
 const Sql countKept(QStringLiteral("SELECT sender_id, recipient_id, SUM(bytes), COUNT(*) FROM pending_frames "
                                    "GROUP BY sender_id, recipient_id"));
 const Sql insertFrame(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at, sender_id, bytes) "
-                                     "VALUES (?, ?, ?, ?, ?, ?)"));
+                                     "VALUES (?, ?, ?, ?, ?, ?) RETURNING seq"));
 const Sql countPending(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE recipient_id = ? AND created_at > ?"));
 const Sql readPending(QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames "
-                                     "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq"));
+                                     "WHERE recipient_id = ? AND seq > ? AND created_at > ? ORDER BY seq LIMIT ?"));
 const Sql deleteBySeq(QStringLiteral("DELETE FROM pending_frames WHERE seq = ? RETURNING sender_id, recipient_id, bytes"));
 const Sql deleteByMsgId(QStringLiteral("DELETE FROM pending_frames WHERE recipient_id = ? AND msg_id = ? "
                                        "RETURNING sender_id, recipient_id, bytes"));
@@ -44,8 +46,9 @@ bool deleteCounted(ServerDatabase &db, KeptFrameQuota &quota, const Sql &sql, Se
 } // namespace
 
 OfflineQueue::OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
-                           KeptFrameQuota::Limits limits)
-    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_quota(limits)
+                           KeptFrameQuota::Limits limits, int readPageRows)
+    : m_db(db), m_clock(std::move(clock)), m_retentionMs(retentionMs), m_readPageRows(std::max(readPageRows, 1)),
+      m_quota(limits)
 {
 }
 
@@ -91,13 +94,17 @@ qint64 OfflineQueue::store(const QString &sender, const QString &recipient, cons
     const QByteArray from = sender.toUtf8();
     const QByteArray to = recipient.toUtf8();
     const QByteArray id = msgId.toUtf8();
-    ServerDatabase::Result written;
-    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, {}, &written)) {
+    qint64 seq = 0;
+    const auto written = [&](const Row &row) {
+        seq = row.integer(0);
+        return false;
+    };
+    if (!m_db.run(insertFrame, {view(to), view(id), frame, m_clock(), view(from), bytes}, written)) {
         m_storeFoundDiskFull = m_db.lastFailureWasFull();
         return 0;
     }
     m_quota.add(sender, recipient, {bytes, 1});
-    return written.lastInsertId;
+    return seq;
 }
 
 // The rows of a recipient that are still kept are those not past the retention time.
@@ -116,9 +123,18 @@ void OfflineQueue::forEachPending(const QString &recipient, qint64 afterSeq,
                                   const std::function<bool(const Stored &)> &visit)
 {
     const QByteArray to = recipient.toUtf8();
-    m_db.run(readPending, {view(to), afterSeq, oldestKept()}, [&](const Row &row) {
-        return visit({row.integer(0), text(row, 1), text(row, 2)});
-    });
+    bool more = true;
+    qint64 rows = m_readPageRows;
+    while (more && rows == m_readPageRows) {
+        rows = 0;
+        const bool read = m_db.run(readPending, {view(to), afterSeq, oldestKept(), m_readPageRows}, [&](const Row &row) {
+            ++rows;
+            afterSeq = row.integer(0);
+            more = visit({afterSeq, text(row, 1), text(row, 2)});
+            return more;
+        });
+        more = more && read;
+    }
 }
 
 void OfflineQueue::remove(const std::vector<qint64> &seqs)

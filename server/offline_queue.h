@@ -25,8 +25,10 @@ public:
         QString frame;
     };
 
+    // forEachPending reads readPageRows rows at a time (PostgreSQL sends a statement's every row
+    // at once, however few are visited).
     OfflineQueue(ServerDatabase &db, std::function<qint64()> clock, qint64 retentionMs,
-                 KeptFrameQuota::Limits limits);
+                 KeptFrameQuota::Limits limits, int readPageRows);
 
     // 0 when it could not be kept (a bound of the recipient, of the sender, or of the sender's
     // share of the recipient is reached, or the write failed). The frame is its UTF-8 text.
@@ -43,6 +45,9 @@ public:
     void remove(const std::vector<qint64> &seqs);
     void confirm(const QString &recipient, const QStringList &msgIds);
     void purgeExpired();
+    // The counts are read from the table again at the next use (servers sharing the database
+    // keep frames the counts here do not see).
+    void recount() { m_counted = false; }
     ServerDatabase &database() { return m_db; }
 
 private:
@@ -56,6 +61,7 @@ private:
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;
     qint64 m_retentionMs;
+    qint64 m_readPageRows;
     KeptFrameQuota m_quota;
     bool m_counted = false;
     bool m_storeFoundDiskFull = false;

@@ -50,8 +50,8 @@ struct OskelServer::Parts
           queue(db, c.clock, c.offlineRetentionMs,
                 {{c.maxKeptBytesPerRecipient, c.maxStoredFramesPerUser},
                  {c.maxKeptBytesPerSenderRecipient, c.maxKeptFramesPerSenderRecipient},
-                 {c.maxKeptBytesPerSender, c.maxKeptFramesPerSender}}),
-          files(db, QDir(c.dataDir).filePath(QStringLiteral("files")), c.clock),
+                 {c.maxKeptBytesPerSender, c.maxKeptFramesPerSender}}, c.replayPageFrames),
+          files(db, c.filesDir.isEmpty() ? QDir(c.dataDir).filePath(QStringLiteral("files")) : c.filesDir, c.clock),
           hasher({c.argon2Iterations, c.argon2MemoryKiB, c.argon2Parallelism},
                  c.maxPendingPasswordJobs, c.maxPendingPasswordJobsPerAddress),
           hub(users, groups, queue,
@@ -113,7 +113,10 @@ bool OskelServer::start(QString *error)
         restrictToOwner(m_config.dataDir);
         auto parts = std::make_unique<Parts>(m_config);
         QString step;
-        if (!parts->db.open(QDir(m_config.dataDir).filePath(QStringLiteral("oskel-server.db")), &step))
+        const QString database = m_config.database.isEmpty()
+            ? QDir(m_config.dataDir).filePath(QStringLiteral("oskel-server.db"))
+            : m_config.database;
+        if (!parts->db.open(database, &step))
             reason = step;
         else if (!parts->groups.load())
             reason = QStringLiteral("cannot read the groups");

@@ -14,6 +14,8 @@ struct ServerConfig
     QString dataDir;                                  // created when missing
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 port = 0;                                 // 0: any free port (see OskelServer::port)
+    QString database;                                 // empty: SQLite in dataDir; "postgresql://...": a shared database
+    QString filesDir;                                 // uploaded files; empty: <dataDir>/files
 
     // Uploads: the file part may hold 50 MiB of content plus the 28 bytes of the encrypted form.
     qint64 maxUploadFileBytes = 52'428'800 + 28;

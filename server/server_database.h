@@ -1,19 +1,17 @@
 #pragma once
 
-#include "sqlite/sqlite_connection.h"
+#include "server_schema.h"
+#include "sql_backend.h"
 
 #include <QString>
 #include <QTimer>
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
-#include <string_view>
-#include <variant>
 
-// The server's SQLite file: one connection on the event-loop thread, WAL journal, schema
-// version in PRAGMA user_version. Every statement runs through run(): prepared once and kept,
-// its values bound by position, its rows read by type.
+// The server's database: a SQLite file in the data directory, or a PostgreSQL database that
+// several instances may share. One connection on the event-loop thread. Every statement runs
+// through run(): prepared once and kept, its values bound by position, its rows read by type.
 class ServerDatabase
 {
 public:
@@ -22,45 +20,29 @@ public:
     ServerDatabase(const ServerDatabase &) = delete;
     ServerDatabase &operator=(const ServerDatabase &) = delete;
 
-    bool open(const QString &path, QString *error);
+    // A "postgresql://" (or "postgres://") address opens PostgreSQL, anything else the SQLite
+    // file of that path. The schema is brought to the current version.
+    bool open(const QString &where, QString *error);
     void close();
+    static bool isPostgresAddress(const QString &where);
 
-    // A value bound to a statement's position.
-    class Value
-    {
-    public:
-        Value(qint64 number) : m_value(number) {}
-        Value(int number) : m_value(qint64(number)) {}
-        // A null text binds NULL, as Qt's SQLite driver bound it; any other text its UTF-8.
-        Value(const QString &text) : m_value(text.isNull() ? Variant() : Variant(QStringView(text))) {}
-        // A text already in UTF-8, bound as the bytes it is. It must outlive the run.
-        Value(std::string_view utf8) : m_value(utf8) {}
-        // NULL.
-        Value(std::nullptr_t) {}
-
-        void bindTo(Sqlite::Query &query, int index) const;
-
-    private:
-        using Variant = std::variant<std::monostate, QStringView, std::string_view, qint64>;
-        Variant m_value;
-    };
-    using Values = std::initializer_list<Value>;
-    // A row while it is stepped: read it by position (integer, text, utf8, kind, ...).
-    using Row = Sqlite::Query;
-    // Sees each row in turn; false stops the walk. It may run other statements, not this one.
-    using Visit = std::function<bool(const Row &)>;
+    using Value = SqlValue;
+    using Values = SqlValues;
+    using Row = SqlRow;
+    using Visit = SqlVisit;
+    // A static statement text: keep it in a static.
+    using Text = SqlText;
     struct Result
     {
-        qint64 lastInsertId = 0;
         qint64 changes = 0;
     };
 
     // Runs the statement of this text (a static one: its prepared copy is found by number, not by
     // its text) with the values bound to positions 1, 2, ...; visit, when given, sees the rows.
     // False when it failed, logged "[DB] ..." (rows visited before that stay visited); result,
-    // when given, then holds the last rowid inserted and the rows changed. Batching as below.
-    bool run(const Sqlite::StatementText &sql, Values values = {}, const Visit &visit = {},
-             Result *result = nullptr);
+    // when given, then holds the rows changed. Batching as below. A row inserted is read back
+    // with RETURNING.
+    bool run(const Text &sql, Values values = {}, const Visit &visit = {}, Result *result = nullptr);
     // The same for a text prepared once and found by its text.
     bool run(const QString &sql, Values values = {}, const Visit &visit = {}, Result *result = nullptr);
 
@@ -72,7 +54,9 @@ public:
     // transaction, opened by the first of them and committed at the end of the event-loop turn,
     // after a few hundred writes, or as soon as anyone else needs the database (a statement or
     // a transaction outside a scope commits the batch first). A transaction begun inside a
-    // scope joins the batch. The listener hears of every batch's end: committed or not.
+    // scope joins the batch. The listener hears of every batch's end: committed or not. A
+    // failure that undoes the whole transaction (any failure in PostgreSQL) ends the batch
+    // there, undone; the statements after it open the next one.
     class BatchScope
     {
     public:
@@ -88,32 +72,26 @@ public:
     // How many batches have ended without their commit (their writes undone).
     quint64 failedBatches() const { return m_failedBatches; }
     // The last statement or commit that failed did so because the disk (or the file's size
-    // limit) is full (SQLITE_FULL).
-    bool lastFailureWasFull() const { return m_lastFailureFull; }
+    // limit, or the database server's space) is full.
+    bool lastFailureWasFull() const;
     void commitBatch();
     void setBatchListener(std::function<void(bool committed)> listener) { m_batchListener = std::move(listener); }
 
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = ServerSchema::version;
 
 private:
     void openBatch();
+    // The batch ends undone.
+    void abandonBatch();
     // Called before every statement and transaction.
-    void enter();
-    // Runs BEGIN, COMMIT or ROLLBACK; false (and SQLite's text in *error) when it failed.
-    bool control(const Sqlite::StatementText &sql, QString *error = nullptr);
-    bool execute(Sqlite::Statement &statement, Values values, const Visit &visit, Result *result);
-    // The prepared statement, or null (logged) when it cannot be prepared.
-    template<typename Text>
-    Sqlite::Statement *prepared(const Text &sql);
+    bool enter();
+    template<typename Sql>
+    bool runText(const Sql &sql, Values values, const Visit &visit, Result *result);
 
-    bool migrate(QString *error);
-    bool execScript(const QStringList &statements, QString *error);
-
-    std::unique_ptr<Sqlite::Connection> m_connection;
+    std::unique_ptr<SqlBackend> m_backend;
     int m_scopeDepth = 0;
     bool m_batchOpen = false;
     quint64 m_failedBatches = 0;
-    bool m_lastFailureFull = false;
     int m_batchWrites = 0;
     QTimer m_batchTimer;
     std::function<void(bool)> m_batchListener;

@@ -136,6 +136,15 @@ void add(QCommandLineParser &parser, const QString &defaultDataDir)
                       QStringLiteral("Redis shared with the other instances behind the same address "
                                      "(redis://HOST:PORT or a Unix socket path; default none: this instance is alone)."),
                       QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("database"),
+                      QStringLiteral("Where accounts, groups, kept frames and file records live: a "
+                                     "postgresql:// address shared by any number of servers (default: "
+                                     "the SQLite file oskel-server.db in the data directory)."),
+                      QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("files-dir"),
+                      QStringLiteral("Folder of the uploaded files (default <data-dir>/files); servers "
+                                     "sharing a database must all mount the same one."),
+                      QStringLiteral("DIR")});
     const ServerConfig defaults;
     for (const Limit &limit : limits) {
         parser.addOption({optionName(limit.field).mid(2),
@@ -151,6 +160,8 @@ namespace {
 const QString kListen = QStringLiteral("listen");
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kRedis = QStringLiteral("redis");
+const QString kDatabase = QStringLiteral("database");
+const QString kFilesDir = QStringLiteral("files-dir");
 
 // The text of one setting and where it came from, for the message that refuses it.
 struct Setting
@@ -162,7 +173,7 @@ struct Setting
 // Every name the command line and the file share.
 bool isSettingName(const QString &name)
 {
-    if (name == kListen || name == kDataDir || name == kRedis)
+    if (name == kListen || name == kDataDir || name == kRedis || name == kDatabase || name == kFilesDir)
         return true;
     for (const Limit &limit : limits)
         if (optionName(limit.field).mid(2) == name)
@@ -198,6 +209,8 @@ bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *erro
     };
 
     config->dataDir = setting(kDataDir).value_or(Setting{}).text;
+    config->database = setting(kDatabase).value_or(Setting{}).text;
+    config->filesDir = setting(kFilesDir).value_or(Setting{}).text;
     const Setting listen = setting(kListen).value_or(Setting{});
     if (!parseListen(listen.text, &config->listenAddress, &config->port)) {
         *error = listen.invalid + QStringLiteral(", expected HOST:PORT");

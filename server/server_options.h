@@ -11,7 +11,7 @@ class QCommandLineParser;
 // field ("maxFrameBytes" is --max-frame-bytes), described with its default in --help.
 namespace ServerOptions {
 
-// Adds --config, --listen, --data-dir and one option per limit.
+// Adds --config, --listen, --data-dir, --database, --files-dir and one option per limit.
 void add(QCommandLineParser &parser, const QString &defaultDataDir);
 // Fills config from a processed parser and the --config file it names (the same names without
 // the dashes; the command line wins); false with a reason for a file that cannot be read, an

@@ -10,8 +10,8 @@ constexpr int tokenBytes = 32;
 constexpr qint64 renewEveryMs = 24LL * 3600 * 1000;
 const QString userColumns = QStringLiteral(
     "SELECT id, username, password_hash, public_key, avatar_url, last_seen FROM users ");
-const Sqlite::StatementText userById(userColumns + QStringLiteral("WHERE id = ?"));
-const Sqlite::StatementText userByName(userColumns + QStringLiteral("WHERE username = ?"));
+const ServerDatabase::Text userById(userColumns + QStringLiteral("WHERE id = ?"));
+const ServerDatabase::Text userByName(userColumns + QStringLiteral("WHERE username = ?"));
 } // namespace
 
 UserStore::UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 tokenLifetimeMs,
@@ -20,7 +20,7 @@ UserStore::UserStore(ServerDatabase &db, std::function<qint64()> clock, qint64 t
 {
 }
 
-std::optional<UserRecord> UserStore::fetchOne(const Sqlite::StatementText &sql, const QString &key)
+std::optional<UserRecord> UserStore::fetchOne(const SqlText &sql, const QString &key)
 {
     std::optional<UserRecord> found;
     m_db.run(sql, {key}, [&](const ServerDatabase::Row &q) {
@@ -29,9 +29,9 @@ std::optional<UserRecord> UserStore::fetchOne(const Sqlite::StatementText &sql, 
         r.username = q.text(1);
         r.passwordHash = q.text(2);
         // Nullable: NULL reads as a null text.
-        r.publicKey = q.value(3).toString();
-        r.avatarUrl = q.value(4).toString();
-        if (q.kind(5) != ServerDatabase::Row::Kind::Null)
+        r.publicKey = q.text(3);
+        r.avatarUrl = q.text(4);
+        if (!q.isNull(5))
             r.lastSeenMs = q.integer(5);
         return false;
     });

@@ -7,9 +7,7 @@
 #include <optional>
 
 class ServerDatabase;
-namespace Sqlite {
-class StatementText;
-}
+class SqlText;
 
 struct UserRecord
 {
@@ -50,7 +48,7 @@ public:
     static bool isWellFormedToken(const QByteArray &token);
 
 private:
-    std::optional<UserRecord> fetchOne(const Sqlite::StatementText &sql, const QString &key);
+    std::optional<UserRecord> fetchOne(const SqlText &sql, const QString &key);
 
     ServerDatabase &m_db;
     std::function<qint64()> m_clock;

@@ -357,6 +357,7 @@ private slots:
     }
     void dataKeptPrivate()
     {
+        SKIP_ON_POSTGRES();
         QFETCH(bool, thereBefore);
         f = std::make_unique<ServerFixture>();
         QVERIFY(f->started);

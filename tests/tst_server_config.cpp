@@ -116,6 +116,43 @@ private slots:
             QVERIFY2(std::any_of(shown.begin(), shown.end(), [&](const QString &s) { return s.startsWith(line); }),
                      qPrintable(line));
     }
+
+    // Where the server keeps its tables and its files: the SQLite file and <data-dir>/files
+    // unless given, by the file or (winning) the command line.
+    void storagePlaces_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("filesDir");
+        const QString pg = QStringLiteral("postgresql://oskel@127.0.0.1:5432/oskel");
+        QTest::newRow("not given") << QString() << QStringList() << QString() << QString();
+        QTest::newRow("in the file") << QStringLiteral("database = %1\nfiles-dir = /srv/files\n").arg(pg) << QStringList()
+                                     << pg << QStringLiteral("/srv/files");
+        QTest::newRow("on the command line")
+            << QStringLiteral("database = postgresql:///other\n")
+            << QStringList{"--database", pg, "--files-dir", "/mnt/shared"} << pg << QStringLiteral("/mnt/shared");
+    }
+    void storagePlaces()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("oskel-server.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        QCommandLineParser parser;
+        ServerOptions::add(parser, QStringLiteral("/default"));
+        QVERIFY(parser.parse(QStringList{"oskel-server", "--config", path} + arguments));
+        ServerConfig config;
+        QString refusal;
+        QVERIFY2(ServerOptions::apply(parser, &config, &refusal), qPrintable(refusal));
+        QTEST(config.database, "database");
+        QTEST(config.filesDir, "filesDir");
+        QCOMPARE(config.dataDir, QStringLiteral("/default"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstServerConfig)

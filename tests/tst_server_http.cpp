@@ -3,6 +3,7 @@
 
 #include "server_database.h"
 #include "server_options.h"
+#include "sqlite/sqlite_connection.h"
 
 #include <QCommandLineParser>
 
@@ -197,7 +198,7 @@ private slots:
     void productionPasswordHashing()
     {
         f.reset();
-        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c = ServerConfig{c.dataDir, c.listenAddress, c.port}; });
+        f = std::make_unique<ServerFixture>([](ServerConfig &c) { c = ServerConfig{c.dataDir, c.listenAddress, c.port, c.database}; });
         QVERIFY(f->started);
         f->registerUser(QStringLiteral("alice"), QStringLiteral("secret1"));
         QCOMPARE(f->post(QStringLiteral("/api/login"), Json{{"username", "alice"}, {"password", "secret1"}}).status, 200);
@@ -205,7 +206,7 @@ private slots:
         f->server->stop();
         ServerDatabase db;
         QString error;
-        QVERIFY(db.open(f->dataDir() + QStringLiteral("/oskel-server.db"), &error));
+        QVERIFY(db.open(f->databaseAddress(), &error));
         QStringList hashes;
         QVERIFY(db.run(QStringLiteral("SELECT password_hash FROM users"), {}, [&](const ServerDatabase::Row &q) {
             hashes << q.text(0);
@@ -387,6 +388,7 @@ private slots:
     // index alone and read in order without sorting them all first.
     void keptFramesReadInOrderWithoutSorting()
     {
+        SKIP_ON_POSTGRES();
         f->server->stop();
         const QString path = f->dataDir() + QStringLiteral("/oskel-server.db");
         const auto plan = [](ServerDatabase &db, const QString &sql) {
@@ -442,7 +444,7 @@ private slots:
             QVERIFY(db.run(QString::fromLatin1(sql), {}, [&](const ServerDatabase::Row &row) {
                 QStringList columns;
                 for (int i = 0; i < row.columnCount(); ++i)
-                    columns << row.value(i).toString();
+                    columns << row.text(i);
                 got << columns.join(u'|');
                 return true;
             }));
@@ -458,8 +460,9 @@ private slots:
         {
             ServerDatabase db;
             QString error;
-            QVERIFY(db.open(f->dataDir() + QStringLiteral("/oskel-server.db"), &error));
-            QVERIFY(db.run(QStringLiteral("PRAGMA user_version=99")));
+            QVERIFY2(db.open(f->databaseAddress(), &error), qPrintable(error));
+            QVERIFY(db.run(TestDatabase::onPostgres() ? QStringLiteral("UPDATE schema_version SET version = 99")
+                                                      : QStringLiteral("PRAGMA user_version=99")));
         }
         QString error;
         QVERIFY(!f->server->start(&error));

@@ -197,19 +197,18 @@ private:
         return jsonText(f->post(QStringLiteral("/api/groups"), Json{{"name", "g"}, {"members", ids}}, owner.token).json(),
                         "id");
     }
-    // The kept frames committed to the server's file, read through a connection of its own.
+    // The kept frames committed to the server's database, read through a connection of its own.
     int keptRows()
     {
         int n = -1;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept"));
-            db.setDatabaseName(f->dataDir() + QStringLiteral("/oskel-server.db"));
-            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-            QSqlQuery q(db);
-            if (db.open() && q.exec(QStringLiteral("SELECT COUNT(*) FROM pending_frames")) && q.next())
-                n = q.value(0).toInt();
+        ServerDatabase db;
+        QString error;
+        if (db.open(f->databaseAddress(), &error)) {
+            db.run(QStringLiteral("SELECT COUNT(*) FROM pending_frames"), {}, [&](const ServerDatabase::Row &row) {
+                n = int(row.integer(0));
+                return false;
+            });
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("kept"));
         return n;
     }
     // The friend's message to `to`, from an ordinary client on 127.0.0.1: true when it was kept.
@@ -418,6 +417,7 @@ private slots:
     // frame, ahead of the frame's text; what its senders had kept still counts.
     void upgradesPreviousSchema()
     {
+        SKIP_ON_POSTGRES();
         start(10'000, unbounded, 3, unbounded, 1'000'000, unbounded);
         {
             RawLink flood;

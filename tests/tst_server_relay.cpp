@@ -6,8 +6,6 @@
 #include "json_util.h"
 #include "server_database.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 
 namespace {
 constexpr qint64 day = 24LL * 3600 * 1000;
@@ -26,23 +24,20 @@ QStringList typesOf(const QList<Json> &frames)
     return out;
 }
 
-// How many frames with this message id the server's file holds (read through a connection of
-// its own, so only what is committed counts).
-int keptRows(const QString &dataDir, const QString &msgId)
+// How many frames with this message id the server's database holds (read through a connection
+// of its own, so only what is committed counts).
+int keptRows(const ServerFixture &f, const QString &msgId)
 {
     int n = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("kept-rows"));
-        db.setDatabaseName(dataDir + QStringLiteral("/oskel-server.db"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-        QSqlQuery q(db);
-        if (db.open() && q.prepare(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE msg_id = ?"))) {
-            q.addBindValue(msgId);
-            if (q.exec() && q.next())
-                n = q.value(0).toInt();
-        }
+    ServerDatabase db;
+    QString error;
+    if (db.open(f.databaseAddress(), &error)) {
+        db.run(QStringLiteral("SELECT COUNT(*) FROM pending_frames WHERE msg_id = ?"), {msgId},
+               [&](const ServerDatabase::Row &row) {
+                   n = int(row.integer(0));
+                   return false;
+               });
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("kept-rows"));
     return n;
 }
 
@@ -586,7 +581,7 @@ private slots:
             a.sendJson(chat(bob.id, QStringLiteral("c1")));
             QVERIFY(b.waitFor("chat-relay"));
             QVERIFY(b.sync()); // what the server wrote so far is committed
-            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("c1")), 0);
+            QCOMPARE(keptRows(*f, QStringLiteral("c1")), 0);
             QVERIFY(a.ofType("ack").isEmpty());
             b.sendJson(received("c1"));
             QVERIFY(a.waitFor("ack"));
@@ -596,10 +591,10 @@ private slots:
             legacy.sendJson(chat(bob.id, QStringLiteral("legacy")));
             QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() == 2; }));
             QVERIFY(b.sync());
-            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("legacy")), 1);
+            QCOMPARE(keptRows(*f, QStringLiteral("legacy")), 1);
             b.sendJson(received("legacy"));
             QVERIFY(b.sync());
-            QCOMPARE(keptRows(f->dataDir(), QStringLiteral("legacy")), 0);
+            QCOMPARE(keptRows(*f, QStringLiteral("legacy")), 0);
             // Not confirmed in time: kept, then acknowledged.
             a.sendJson(chat(bob.id, QStringLiteral("late")));
             QVERIFY(waitUntil([&] { return a.ofType("ack").size() == 2; }));
@@ -697,7 +692,7 @@ private slots:
             QVERIFY(db.run(QStringLiteral("INSERT INTO pending_frames (recipient_id, msg_id, frame, created_at) VALUES (?, ?, ?, ?)"),
                            {std::string_view("u1"), std::string_view(id), std::string_view("{\"t\":\"é\"}"), qint64(5)}));
         }
-        static const Sqlite::StatementText sql(
+        static const ServerDatabase::Text sql(
             QStringLiteral("SELECT seq, msg_id, frame FROM pending_frames WHERE recipient_id = ? ORDER BY seq"));
         QStringList seen;
         QVERIFY(db.run(sql, {std::string_view("u1")}, [&](const ServerDatabase::Row &row) {

@@ -1,8 +1,12 @@
 #pragma once
 // Shared by the tst_server_* tests: a real OskelServer on 127.0.0.1, port 0, in a temporary
-// data directory, with HTTP and relay clients of the kinds the desktop client uses.
+// data directory, with HTTP and relay clients of the kinds the desktop client uses. Under
+// tests/support/with-postgres (OSKEL_TEST_POSTGRES set) the server keeps its tables in that
+// PostgreSQL database instead, each fixture in a fresh schema of its own.
 
 #include "oskel_server.h"
+#include "postgres_backend.h"
+#include "secure_random.h"
 #include "server_log.h"
 
 #include <QDeadlineTimer>
@@ -64,6 +68,52 @@ struct HttpResult
     }
 };
 
+// The database a fixture's server keeps its tables in: the SQLite file in its data directory,
+// or a schema of the test PostgreSQL made for it and dropped with it.
+class TestDatabase
+{
+public:
+    static QString postgres() { return qEnvironmentVariable("OSKEL_TEST_POSTGRES"); }
+    static bool onPostgres() { return !postgres().isEmpty(); }
+
+    explicit TestDatabase(const QString &sqlitePath)
+    {
+        if (!onPostgres()) {
+            m_address = sqlitePath;
+            return;
+        }
+        m_schema = QStringLiteral("t_") + SecureRandom::hex(8);
+        QString error;
+        if (!PostgresBackend::execute(postgres(), QStringLiteral("CREATE SCHEMA ") + m_schema, &error))
+            qWarning() << "cannot make the test schema:" << error;
+        m_address = postgres() + (postgres().contains(u'?') ? u'&' : u'?')
+            + QStringLiteral("options=-csearch_path%3D") + m_schema;
+    }
+    ~TestDatabase()
+    {
+        QString error;
+        if (!m_schema.isEmpty()
+            && !PostgresBackend::execute(postgres(), QStringLiteral("DROP SCHEMA %1 CASCADE").arg(m_schema), &error))
+            qWarning() << "cannot drop the test schema:" << error;
+    }
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+    // What ServerDatabase::open and ServerConfig::database take.
+    const QString &address() const { return m_address; }
+
+private:
+    QString m_schema;
+    QString m_address;
+};
+
+// For a case that looks into the SQLite file itself (its pragmas, its plans, its modes).
+#define SKIP_ON_POSTGRES()                                                                                    \
+    do {                                                                                                       \
+        if (TestDatabase::onPostgres())                                                                        \
+            QSKIP("reads the SQLite file itself; the PostgreSQL run leaves it out");                           \
+    } while (false)
+
 struct Account
 {
     QString id;
@@ -78,6 +128,8 @@ public:
     {
         ServerConfig config;
         config.dataDir = dir.path() + QStringLiteral("/data");
+        if (TestDatabase::onPostgres())
+            config.database = database.address();
         auto offset = clockOffset;
         config.clock = [offset] { return QDateTime::currentMSecsSinceEpoch() + *offset; };
         // Cheap hashing keeps the suites quick (under sanitizers too); one test uses the real cost.
@@ -94,6 +146,8 @@ public:
 
     void advanceClock(qint64 ms) { *clockOffset += ms; }
     QString dataDir() const { return dir.path() + QStringLiteral("/data"); }
+    // The server's database, for a ServerDatabase of the test's own.
+    const QString &databaseAddress() const { return database.address(); }
     QUrl url(const QString &pathAndQuery) const { return QUrl(server->baseUrl() + pathAndQuery); }
 
     HttpResult send(QNetworkReply *reply)
@@ -165,6 +219,7 @@ public:
     }
 
     QTemporaryDir dir;
+    TestDatabase database{dataDir() + QStringLiteral("/oskel-server.db")};
     std::shared_ptr<qint64> clockOffset = std::make_shared<qint64>(0);
     std::unique_ptr<OskelServer> server;
     QNetworkAccessManager nam;
