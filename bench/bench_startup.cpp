@@ -7,7 +7,10 @@
 // messages) from the same file, the ratio of the home screen's time to it (goal: at most 2),
 // and the peak resident memory of the process.
 //
-//   bench_startup [contacts] [messages per contact]   (defaults 1000 and 50)
+//   bench_startup [contacts] [messages per contact] [profile folder]   (defaults 1000 and 50)
+//
+// With a profile folder the history is made there once and used again by later runs (a history
+// of 1M messages takes minutes to make); without one it lives in a temporary folder.
 
 #include "core/logging.h"
 #include "process_setup.h"
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -164,9 +168,10 @@ int main(int argc, char **argv)
     const int perContact = argc > 2 ? std::atoi(argv[2]) : 50;
 
     QTemporaryDir dir;
-    const Profile profile(dir.path());
+    const Profile profile(argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.path());
     profile.ensureDirectories();
-    seed(profile.documentsDir(), contacts, perContact);
+    if (!QFile::exists(profile.documentsDir() + QStringLiteral("/oskel.db")))
+        seed(profile.documentsDir(), contacts, perContact);
 
     // A stored session (the server port is closed: the relay never connects).
     auto prefs = std::make_unique<SettingsPreferences>(profile.preferencesFile());

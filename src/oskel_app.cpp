@@ -42,7 +42,13 @@ OskelApp::OskelApp(ClientServices &services, ThemeController &theme, QObject *pa
     connect(&m_callScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::callScreenVisibleChanged);
     connect(&m_conferenceScreenVisible, &BoolNotifier::valueChanged, this, &OskelApp::conferenceScreenVisibleChanged);
     m_search = std::make_unique<MessageSearch>(m_services.profile().documentsDir());
-    indexSearchHistory(*m_search);
+    // Not before the stored data has loaded: its slices would take turns with the first pages
+    // on the database thread.
+    if (m_services.chat().isLocalDataLoaded())
+        indexSearchHistory(*m_search);
+    else
+        connect(&m_services.chat(), &ChatService::localDataLoaded, this,
+                [this] { indexSearchHistory(*m_search); }, Qt::SingleShotConnection);
 }
 
 // The history stored before the search index existed is taken in once, in the background.

@@ -1,13 +1,19 @@
 // The home screen's logic against the real server: the header, the contact and group tiles
 // (checked by QAbstractItemModelTester), add-contact by name then id, create-group validation,
-// the delete and logout paths, and the avatar picture preparation.
+// the delete and logout paths, the notice of a damaged chat database, and the avatar picture
+// preparation.
 #include "client_harness.h"
 
 #include "core/logging.h"
+#include "core/profile.h"
 #include "screens/home_controller.h"
 #include "screens/screen_texts.h"
+#include "services/storage/chat_schema.h"
+#include "services/storage/sql_connection.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QSignalSpy>
@@ -241,6 +247,44 @@ private slots:
         QCOMPARE(reader.size(), QSize(512, 288));
         QCOMPARE(QImageReader(HomeController::prepareAvatar(small, dir.path())).size(), QSize(300, 200));
         QCOMPARE(HomeController::prepareAvatar(dir.filePath(QStringLiteral("missing.png")), dir.path()), QString());
+    }
+
+    // The chat database is found damaged while the stored data loads, before the screen is
+    // made: the screen made next tells it once, and a later one says nothing.
+    void damagedDatabaseIsToldOnce()
+    {
+        TestServer server;
+        TestClient alice(server.port());
+        const QString file = Profile(alice.profileDir()).documentsDir() + QStringLiteral("/oskel.db");
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        {
+            const auto c = ChatSchema::open(file);
+            c->exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                                   "INSERT INTO contacts (id, username) SELECT 'c' || i, printf('%.*c', 1000, 'x') FROM n"));
+        }
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.size() > 20 * 4096);
+            QVERIFY(f.seek(4096));
+            f.write(QByteArray(f.size() - 4096, char(0xff)));
+        }
+        QVERIFY(alice.registerAs(QStringLiteral("alice")));
+        TRY_VERIFY(alice.chat().isLocalDataLoaded());
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("oskel.db.damaged-*")}).size(), 1);
+
+        Home home(alice);
+        QSignalSpy notices(&home.controller, &HomeController::notice);
+        TRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().at(0).toString(), QString::fromUtf8(HomeController::kSetAsideNotice));
+        QCOMPARE(notices.first().at(2).toString(), QStringLiteral("error"));
+        QCOMPARE(home.controller.contacts()->rowCount(), 0);
+
+        Home later(alice);
+        QSignalSpy none(&later.controller, &HomeController::notice);
+        bool looked = false; // queued after the screen's own look at a damage found before
+        QMetaObject::invokeMethod(&later.controller, [&] { looked = true; }, Qt::QueuedConnection);
+        TRY_VERIFY(looked);
+        QVERIFY(none.isEmpty());
     }
 };
 

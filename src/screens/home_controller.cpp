@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kNoticeMs = 4000;
 constexpr int kShortNoticeMs = 1000;
+constexpr int kLongNoticeMs = 8000;
 
 } // namespace
 
@@ -33,7 +34,16 @@ HomeController::HomeController(AuthService &auth, ChatService &chat, QString tem
 {
     connect(&m_auth, &AuthService::changed, this, &HomeController::refresh);
     connect(&m_chat, &ChatService::changed, this, &HomeController::refresh);
+    connect(&m_chat, &ChatService::databaseSetAside, this, &HomeController::showSetAsideNotice);
+    // Found before this screen was made (while the stored data loaded): told once it listens.
+    QMetaObject::invokeMethod(this, &HomeController::showSetAsideNotice, Qt::QueuedConnection);
     refresh();
+}
+
+void HomeController::showSetAsideNotice()
+{
+    if (!m_chat.takeSetAsideDatabase().isEmpty())
+        emit notice(QString::fromUtf8(kSetAsideNotice), kLongNoticeMs, QStringLiteral("error"));
 }
 
 void HomeController::refresh()

@@ -31,6 +31,8 @@ class HomeController : public QObject
 public:
     static constexpr int kAvatarMaxWidth = 512;
     static constexpr int kAvatarQuality = 85;
+    // The notice shown once when the chat database proved damaged and a new one was started.
+    static constexpr const char kSetAsideNotice[] = "聊天记录文件已损坏，已另存备份并新建";
 
     // tempDir receives the scaled avatar picture before its upload.
     HomeController(AuthService &auth, ChatService &chat, QString tempDir, QObject *parent = nullptr);
@@ -94,6 +96,7 @@ signals:
 
 private:
     void refresh();
+    void showSetAsideNotice();
 
     AuthService &m_auth;
     ChatService &m_chat;

@@ -13,6 +13,7 @@
 #include "services/chat/contact_book.h"
 #include "services/chat/conversation_store.h"
 #include "services/storage/database_service.h"
+#include "services/storage/database_worker.h"
 #include "services/chat/local_data_load.h"
 #include "services/chat/peer_key_ledger.h"
 #include "services/chat/relay_frames.h"
@@ -95,6 +96,10 @@ ChatService::ChatService(const QString &documentsDir, Clock &clock, TimerSource 
     QObject::connect(m_exchange, &MessageExchange::messageNotStored, this, &ChatService::messageNotStored);
     QObject::connect(m_exchange, &MessageExchange::peerKeySeen, m_peerKeys, &PeerKeyLedger::observe);
     QObject::connect(m_peerKeys, &PeerKeyLedger::keyChanged, this, &ChatService::peerKeyChanged);
+    m_db->worker().onDamage(this, [this](const QString &aside) {
+        m_setAsideDatabase = aside;
+        emit databaseSetAside(aside);
+    });
     QObject::connect(m_attachments, &AttachmentTransfer::avatarChanged, this, [this](const QString &url) {
         m_myAvatarUrl = url;
         announce();

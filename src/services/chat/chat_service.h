@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class AttachmentTransfer;
 class QNetworkAccessManager;
@@ -63,6 +64,9 @@ public:
     bool isLocalDataLoaded() const { return m_localDataLoaded; }
     AuthService *auth() const { return m_ctx->auth; }
     DatabaseService &database() const;
+    // The chat database proved damaged during this run and was set aside (see DatabaseWorker):
+    // the name it was kept under, until taken; empty when it did not happen.
+    QString takeSetAsideDatabase() { return std::exchange(m_setAsideDatabase, QString()); }
     RelayLink &link() const;
     // The contacts' keys as last seen, their verified marks and key-change notices.
     PeerKeyLedger &peerKeys() const { return *m_peerKeys; }
@@ -155,6 +159,9 @@ signals:
     void frameHandled(const QString &type);
     // A contact's public key differs from the one seen before (see PeerKeyLedger).
     void peerKeyChanged(const QString &peerId, bool wasVerified);
+    // The chat database proved damaged and was set aside as aside; a new, empty one holds what
+    // follows (see takeSetAsideDatabase).
+    void databaseSetAside(const QString &aside);
 
 private:
     // A relay frame: handled now, or held while the stored data loads.
@@ -186,6 +193,7 @@ private:
     AttachmentTransfer *m_attachments = nullptr;
 
     std::optional<QString> m_myAvatarUrl;
+    QString m_setAsideDatabase;
     bool m_wasLoggedIn = false;
     bool m_localDataLoaded = false;
     bool m_disposed = false;

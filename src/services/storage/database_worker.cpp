@@ -3,12 +3,14 @@
 #include "core/logging.h"
 
 #include "services/storage/sql_connection.h"
+#include "services/storage/sql_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
@@ -35,6 +37,20 @@ Registry &registry()
 struct Abandoned
 {
 };
+
+// Reads the whole main file once: the damage a statement met may lie in another attached file
+// (the search index), which setting this one aside would not mend. The reason, when damaged.
+std::optional<QString> checkMainFile(SqlConnection &c)
+{
+    try {
+        const QString check = c.scalar(QStringLiteral("PRAGMA main.quick_check(1)")).toString();
+        if (check == QLatin1String("ok"))
+            return std::nullopt;
+        return check;
+    } catch (const DatabaseError &e) {
+        return QString::fromUtf8(e.what());
+    }
+}
 
 } // namespace
 
@@ -112,6 +128,15 @@ void DatabaseWorker::threadMain()
         }
         takeWaiting(batch);
         runBatch(batch);
+        if (const std::optional<QString> damage = damageFound(batch)) {
+            try {
+                setAside(*damage);
+                runBatch(batch); // on the new file
+            } catch (...) {
+                for (const JobPtr &job : batch)
+                    job->fail(std::current_exception());
+            }
+        }
         deliver(std::move(batch));
         runIdleWork();
     }
@@ -198,13 +223,70 @@ bool DatabaseWorker::ensureOpen(const std::vector<JobPtr> &batch)
     if (m_connection)
         return true;
     try {
-        m_connection = m_opener(m_path);
+        m_connection = openOrReplace();
         return true;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         for (const JobPtr &job : batch)
             job->fail(error);
         return false;
+    }
+}
+
+std::unique_ptr<SqlConnection> DatabaseWorker::openOrReplace()
+{
+    std::optional<QString> damage;
+    try {
+        return m_opener(m_path); // a connection made before the failure is closed by now
+    } catch (const DatabaseError &) {
+        if (!isDatabaseDamage(std::current_exception()))
+            throw;
+        SqlConnection plain(m_path);
+        damage = checkMainFile(plain);
+        if (!damage)
+            throw;
+    }
+    setAside(*damage);
+    return m_opener(m_path);
+}
+
+std::optional<QString> DatabaseWorker::damageFound(const std::vector<JobPtr> &batch)
+{
+    const bool suspected = std::any_of(batch.begin(), batch.end(),
+        [](const JobPtr &job) { return job->failed() && isDatabaseDamage(job->error()); });
+    if (!suspected || !m_connection)
+        return std::nullopt;
+    return checkMainFile(*m_connection);
+}
+
+struct DatabaseWorker::DamageListener
+{
+    ReplyQueue *queue;
+    QPointer<QObject> context; // read on the listener's thread only
+    std::function<void(const QString &aside)> notify;
+};
+
+void DatabaseWorker::onDamage(QObject *context, std::function<void(const QString &aside)> notify)
+{
+    auto listener = std::make_shared<DamageListener>(
+        DamageListener{ReplyQueue::forThisThread(), context, std::move(notify)});
+    const std::lock_guard lock(m_mutex);
+    m_damageListeners.push_back(std::move(listener));
+}
+
+void DatabaseWorker::setAside(const QString &reason)
+{
+    m_connection.reset();
+    const QString aside = setAsideDamaged(m_path, reason);
+    const std::lock_guard lock(m_mutex);
+    for (const std::shared_ptr<DamageListener> &listener : m_damageListeners) {
+        QMetaObject::invokeMethod(
+            listener->queue,
+            [listener, aside] {
+                if (listener->context)
+                    listener->notify(aside);
+            },
+            Qt::QueuedConnection);
     }
 }
 

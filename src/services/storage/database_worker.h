@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,11 @@ private:
 //
 // The connection is opened by the opener before the first batch; when opening fails every job
 // of that batch fails with its error and the next batch tries again.
+//
+// A damaged file (isDatabaseDamage: SQLite found pages that do not hold together), found by the
+// opening or by a job of a batch and confirmed by a check of the whole main file, is closed, set
+// aside (setAsideDamaged) and opened again as a new, empty file; the batch then runs once more
+// on it, and the listeners (onDamage) hear of it.
 class DatabaseWorker : public std::enable_shared_from_this<DatabaseWorker>
 {
 public:
@@ -124,6 +130,10 @@ public:
             waits);
     }
 
+    // Submitting thread: notify(aside) runs on this thread, while context lives, whenever the
+    // file is found damaged and set aside under the name aside.
+    void onDamage(QObject *context, std::function<void(const QString &aside)> notify);
+
     struct Stats
     {
         quint64 jobs = 0; // jobs run (a replayed job counts again)
@@ -167,6 +177,12 @@ private:
     // The connection's deferred work, when no job waits.
     void runIdleWork();
     bool ensureOpen(const std::vector<JobPtr> &batch);
+    // The opener's connection; a damaged file is set aside first and a new one opened.
+    std::unique_ptr<SqlConnection> openOrReplace();
+    // A job of the batch failed on a damaged page and the main file proves damaged: the reason.
+    std::optional<QString> damageFound(const std::vector<JobPtr> &batch);
+    // Closes and sets the damaged file aside, and tells the listeners. Throws DatabaseError.
+    void setAside(const QString &reason);
     bool runInTransaction(std::vector<JobPtr> &batch, bool isolated);
     void runAlone(DatabaseJob &job);
     void runJob(DatabaseJob &job);
@@ -181,6 +197,9 @@ private:
     std::condition_variable m_wake;
     std::deque<JobPtr> m_queue; // guarded by m_mutex
     bool m_stopping = false;    // guarded by m_mutex
+
+    struct DamageListener;
+    std::vector<std::shared_ptr<DamageListener>> m_damageListeners; // guarded by m_mutex
 
     std::atomic<quint64> m_jobs{0};
     std::atomic<quint64> m_batches{0};

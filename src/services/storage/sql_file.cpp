@@ -12,36 +12,13 @@
 
 namespace {
 
-// A database whose pages do not hold together. A file that is no database at all (SQLITE_NOTADB)
-// is not taken for one: it is refused and left as it is.
-bool isDamage(const DatabaseError &e)
-{
-    return (e.code() & 0xff) == SQLITE_CORRUPT;
-}
-
-// Moves the damaged file (with its log and index) to "<path>.damaged-<time stamp>", so that
-// nothing in it is overwritten; returns the new name.
-QString setAside(const QString &path)
-{
-    const QString aside =
-        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (!QFile::rename(path, aside))
-        throw DatabaseError(QStringLiteral("%1 is damaged and cannot be moved aside to %2").arg(path, aside));
-    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
-        if (QFile::exists(path + suffix))
-            QFile::rename(path + suffix, aside + suffix);
-    return aside;
-}
-
 VersionedFile openChecked(const QString &path, int knownVersion)
 {
     VersionedFile file;
     file.connection = std::make_unique<SqlConnection>(path);
-    // Every page of the file is read once: a damaged one is found now, before anything is
-    // written, rather than by some later statement.
-    const QString check = file.connection->scalar(QStringLiteral("PRAGMA quick_check(1)")).toString();
-    if (check != QLatin1String("ok"))
-        throw DatabaseError(check, SQLITE_CORRUPT);
+    // No page beyond the header is read here: a damaged one is found by the statement that
+    // reads it, and the worker then sets the file aside (a whole-file check took ~0.8 s for a
+    // history of 1M messages, before the first page could load).
     file.foundVersion = file.connection->scalar(QStringLiteral("PRAGMA user_version")).toInt();
     if (file.foundVersion > knownVersion || file.foundVersion < 0) {
         throw DatabaseError(
@@ -70,14 +47,31 @@ VersionedFile openVersionedFile(const QString &path, int knownVersion, const QSt
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw DatabaseError(QStringLiteral("cannot create the folder %1").arg(folder));
-    try {
-        return openChecked(path, knownVersion);
-    } catch (const DatabaseError &e) {
-        if (!isDamage(e))
-            throw;
-        const QString aside = setAside(path);
-        logLine(QStringLiteral("[DB] Damaged database %1 (%2): kept aside as %3; a new one is started")
-                    .arg(path, QString::fromUtf8(e.what()), aside));
-    }
     return openChecked(path, knownVersion);
+}
+
+bool isDatabaseDamage(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const DatabaseError &e) {
+        return (e.code() & 0xff) == SQLITE_CORRUPT;
+    } catch (...) {
+    }
+    return false;
+}
+
+QString setAsideDamaged(const QString &path, const QString &reason)
+{
+    const QString aside =
+        path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QFile::rename(path, aside))
+        throw DatabaseError(QStringLiteral("%1 is damaged and cannot be moved aside to %2").arg(path, aside));
+    for (const QString &suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFile::exists(path + suffix))
+            QFile::rename(path + suffix, aside + suffix);
+    logLine(QStringLiteral("[DB] Damaged database %1 (%2): kept aside as %3; a new one is started")
+                .arg(path, reason, aside));
+    return aside;
 }
