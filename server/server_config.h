@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay_protocol.h"
+#include "server_event_loop.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -14,6 +15,7 @@ struct ServerConfig
     QString dataDir;                                  // created when missing
     QHostAddress listenAddress = QHostAddress::LocalHost;
     quint16 port = 0;                                 // 0: any free port (see OskelServer::port)
+    ServerEventLoop eventLoop = ServerEventLoops::kDefault; // the dispatcher of the server's threads
 
     // Uploads: the file part may hold 50 MiB of content plus the 28 bytes of the encrypted form.
     qint64 maxUploadFileBytes = 52'428'800 + 28;

@@ -128,6 +128,10 @@ void add(QCommandLineParser &parser, const QString &defaultDataDir)
                       QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:8888")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Data directory (default %1).").arg(defaultDataDir),
                       QStringLiteral("DIR"), defaultDataDir});
+    parser.addOption({QStringLiteral("event-dispatcher"),
+                      QStringLiteral("Event loop of the server's threads: epoll, or qt for Qt's own poll loop "
+                                     "(default %1).").arg(ServerEventLoops::nameOf(ServerEventLoops::kDefault)),
+                      QStringLiteral("NAME")});
     const ServerConfig defaults;
     for (const Limit &limit : limits) {
         parser.addOption({optionName(limit.field).mid(2),
@@ -142,6 +146,7 @@ namespace {
 
 const QString kListen = QStringLiteral("listen");
 const QString kDataDir = QStringLiteral("data-dir");
+const QString kEventDispatcher = QStringLiteral("event-dispatcher");
 
 // The text of one setting and where it came from, for the message that refuses it.
 struct Setting
@@ -153,7 +158,7 @@ struct Setting
 // Every name the command line and the file share.
 bool isSettingName(const QString &name)
 {
-    if (name == kListen || name == kDataDir)
+    if (name == kListen || name == kDataDir || name == kEventDispatcher)
         return true;
     for (const Limit &limit : limits)
         if (optionName(limit.field).mid(2) == name)
@@ -193,6 +198,14 @@ bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *erro
     if (!parseListen(listen.text, &config->listenAddress, &config->port)) {
         *error = listen.invalid + QStringLiteral(", expected HOST:PORT");
         return false;
+    }
+    if (const std::optional<Setting> given = setting(kEventDispatcher)) {
+        const std::optional<ServerEventLoop> loop = ServerEventLoops::parse(given->text);
+        if (!loop) {
+            *error = given->invalid + QStringLiteral(", expected epoll or qt");
+            return false;
+        }
+        config->eventLoop = *loop;
     }
     for (const Limit &limit : limits) {
         const std::optional<Setting> given = setting(optionName(limit.field).mid(2));
