@@ -4,7 +4,7 @@
 // same run, and the ratios. Bounded in clients and time.
 //
 //   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--load-threads N]
-//               [--idle-links N] [--no-node] [--no-go] [--go-procs N]
+//               [--idle-links N] [--no-node] [--no-go] [--go-procs N] [--oskel-dispatchers qt,epoll]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
@@ -86,19 +86,22 @@ void printRow(const QString &name, int clients, const LoadResult &r)
     std::fflush(stdout);
 }
 
-std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks)
+// dispatcher: the server's --event-dispatcher (empty: its default).
+std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks, const QString &dispatcher = QString())
 {
     auto relay = std::make_unique<Relay>();
-    relay->name = QStringLiteral("oskel-server");
+    relay->name = dispatcher.isEmpty() ? QStringLiteral("oskel-server") : QStringLiteral("oskel-") + dispatcher;
     relay->process.setProcessChannelMode(QProcess::MergedChannels);
     relay->port = freePort();
     // Every client of the load comes from 127.0.0.1 (idle links from a few loopback addresses);
     // users of a real server come from many addresses.
     const QString cap = QString::number(maxLinks + 1000);
-    relay->process.start(QStringLiteral(OSKEL_SERVER_BIN),
-                         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(relay->port),
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(relay->port),
                           QStringLiteral("--data-dir"), dataDir, QStringLiteral("--max-connections"), cap,
-                          QStringLiteral("--max-connections-per-address"), cap});
+                          QStringLiteral("--max-connections-per-address"), cap};
+    if (!dispatcher.isEmpty())
+        arguments << QStringLiteral("--event-dispatcher") << dispatcher;
+    relay->process.start(QStringLiteral(OSKEL_SERVER_BIN), arguments);
     if (!waitForPort(relay->process, "Listening on http://127.0.0.1:"))
         qFatal("oskel-server did not start");
     return relay;
@@ -288,7 +291,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption noNode(QStringLiteral("no-node"), QStringLiteral("Skip the Node.js relay."));
     const QCommandLineOption noGo(QStringLiteral("no-go"), QStringLiteral("Skip the Go relay."));
     const QCommandLineOption goProcs = valueOption("go-procs", "GOMAXPROCS of the Go relay (default: Go's, every core).", "");
-    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs});
+    const QCommandLineOption dispatchersOpt(
+        QStringLiteral("oskel-dispatchers"),
+        QStringLiteral("oskel-server once per event dispatcher named (qt,epoll), each on a copy of the data, "
+                       "taking turns (default: once, on its default)."),
+        QStringLiteral("LIST"));
+    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs, dispatchersOpt});
     parser.addHelpOption();
     parser.process(app);
 
@@ -328,7 +336,17 @@ int main(int argc, char *argv[])
 
     // The relays run side by side (an idle one costs nothing) and take turns, round after round,
     // so that all meet the same background load; the median of the rounds is printed.
-    std::vector<Starter> starters{[&] { return startOskel(dataDir, maxClients + idleLinks); }};
+    std::vector<Starter> starters;
+    const QStringList dispatchers = parser.value(dispatchersOpt).split(u',', Qt::SkipEmptyParts);
+    if (dispatchers.isEmpty())
+        starters.push_back([&] { return startOskel(dataDir, maxClients + idleLinks); });
+    for (const QString &dispatcher : dispatchers) {
+        const QString copy = dataDir + u'-' + dispatcher;
+        QDir().mkpath(copy);
+        for (const QFileInfo &file : QDir(dataDir).entryInfoList(QDir::Files))
+            QFile::copy(file.filePath(), copy + u'/' + file.fileName());
+        starters.push_back([=] { return startOskel(copy, maxClients + idleLinks, dispatcher); });
+    }
     if (!parser.isSet(noNode)) {
         if (Starter node = nodeStarter(tokenFile.fileName()))
             starters.push_back(node);
