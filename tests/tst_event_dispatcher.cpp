@@ -353,13 +353,22 @@ private slots:
         int first = target.startTimer(5, Qt::PreciseTimer);
         int second = target.startTimer(5, Qt::PreciseTimer);
         QTest::qWait(0);
+        int replacement = 0;
+        int replacementFired = 0;
         target.onTimer = [&](int id) {
+            if (replacement) {
+                replacementFired += id == replacement;
+                return;
+            }
             target.killTimer(id == first ? second : first);
+            replacement = target.startTimer(5000); // given the id just freed, due in this pass
             target.killTimer(id);
         };
         processUntil([&] { return !target.fired.isEmpty(); });
         turn();
         QCOMPARE(target.fired.size(), 1);
+        QCOMPARE(replacementFired, 0);
+        target.killTimer(replacement);
 
         // A zero-interval timer started from a timer event: not in that same pass.
         target.fired.clear();
@@ -375,6 +384,59 @@ private slots:
         QCOMPARE(target.fired.value(started), 0);
         processUntil([&] { return target.fired.value(started) > 0; });
         target.killTimer(started);
+    }
+
+    // Coarse timers started at different moments of a second each keep within 5 % of their
+    // interval (they move to round times, never further).
+    void coarseTimersKeepFivePercent()
+    {
+        constexpr int kTimers = 12;
+        constexpr int kIntervalMs = 300;
+        TimerTarget target;
+        QHash<int, QElapsedTimer> started;
+        QHash<int, qint64> firedAfter;
+        target.onTimer = [&](int id) {
+            if (!firedAfter.contains(id))
+                firedAfter.insert(id, started[id].elapsed());
+            target.killTimer(id);
+        };
+        QElapsedTimer spacing;
+        for (int i = 0; i < kTimers; ++i) {
+            spacing.start();
+            processUntil([&] { return spacing.elapsed() >= 7; }); // spread over part of a second
+            QElapsedTimer clock;
+            clock.start();
+            started.insert(target.startTimer(kIntervalMs, Qt::CoarseTimer), clock);
+        }
+        processUntil([&] { return firedAfter.size() == kTimers; });
+        QCOMPARE(firedAfter.size(), kTimers);
+        for (auto it = firedAfter.cbegin(); it != firedAfter.cend(); ++it)
+            QVERIFY2(it.value() >= kIntervalMs * 95 / 100, qPrintable(QString::number(it.value())));
+    }
+
+    // A repeating timer whose event once takes longer than several intervals fires once for
+    // the missed ones and then an interval later each time: no burst to catch up.
+    void missedDeadlinesFireOnce()
+    {
+        TimerTarget target;
+        QList<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        const int id = target.startTimer(20, Qt::PreciseTimer);
+        target.onTimer = [&](int) {
+            at.append(clock.nsecsElapsed() / 1000);
+            if (at.size() == 1) { // a slow handler: 100 ms of work
+                QElapsedTimer busy;
+                busy.start();
+                while (busy.elapsed() < 100) {
+                }
+            }
+        };
+        processUntil([&] { return at.size() >= 5; });
+        target.killTimer(id);
+        QVERIFY(at.size() >= 5);
+        for (int i = 2; i < 5; ++i) // after the slow one: each gap about an interval (µs)
+            QVERIFY2(at[i] - at[i - 1] >= 15'000, qPrintable(QString::number(at[i] - at[i - 1])));
     }
 
     // A zero-interval timer fires on every turn without blocking the loop, and sockets still get
@@ -503,14 +565,15 @@ private slots:
         std::thread other([&] {
             while (!blocking.loadAcquire())
                 std::this_thread::yield();
-            // Blocking in epoll_wait now, or about to: either way the wait must end.
+            // Blocking in epoll_wait now, or about to: either way the wait must end. (Said first, so
+            // that the wait this ends is the loop's last.)
+            acted.storeRelease(1);
             if (how == QLatin1String("post"))
                 QMetaObject::invokeMethod(&receiver, [&] { posted = true; }, Qt::QueuedConnection);
             else if (how == QLatin1String("wake"))
                 d->wakeUp();
             else
                 d->interrupt();
-            acted.storeRelease(1);
         });
         QElapsedTimer clock;
         clock.start();
@@ -548,9 +611,13 @@ private slots:
         const int id = target.startTimer(100, Qt::PreciseTimer);
         QElapsedTimer clock;
         clock.start();
-        while (!target.fired.value(id) && clock.elapsed() < 5000)
+        int waits = 0;
+        while (!target.fired.value(id) && clock.elapsed() < 5000) {
             dispatcher()->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeSocketNotifiers);
+            ++waits;
+        }
         QCOMPARE(n.count, 0);
+        QVERIFY2(waits < 20, qPrintable(QString::number(waits))); // slept until the timer, did not spin
         QVERIFY(target.fired.value(id) > 0);
         target.killTimer(id);
         processUntil([&] { return n.count > 0; });
