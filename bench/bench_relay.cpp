@@ -4,7 +4,7 @@
 // same run, and the ratios. Bounded in clients and time.
 //
 //   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--load-threads N]
-//               [--idle-links N] [--no-node] [--no-go] [--go-procs N]
+//               [--idle-links N] [--no-node] [--no-go] [--go-procs N] [--oskel-dispatchers qt,epoll]
 //               [--postgres URL] [--kept-frames N]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
@@ -301,7 +301,13 @@ int main(int argc, char *argv[])
                                          QStringLiteral("An empty PostgreSQL database for a second oskel-server."),
                                          QStringLiteral("URL"));
     const QCommandLineOption keptOpt = valueOption("kept-frames", "Frames per sender kept for away users (0: no such case).", "0");
-    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs, postgresOpt, keptOpt});
+    const QCommandLineOption dispatchersOpt(
+        QStringLiteral("oskel-dispatchers"),
+        QStringLiteral("oskel-server once per event dispatcher named (qt,epoll), each on a copy of the data, "
+                       "taking turns (default: once, on its default)."),
+        QStringLiteral("LIST"));
+    parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs, postgresOpt, keptOpt,
+                       dispatchersOpt});
     parser.addHelpOption();
     parser.process(app);
 
@@ -341,7 +347,20 @@ int main(int argc, char *argv[])
 
     // The relays run side by side (an idle one costs nothing) and take turns, round after round,
     // so that all meet the same background load; the median of the rounds is printed.
-    std::vector<Starter> starters{[&] { return startOskel(dataDir, maxClients + idleLinks); }};
+    std::vector<Starter> starters;
+    const QStringList dispatchers = parser.value(dispatchersOpt).split(u',', Qt::SkipEmptyParts);
+    if (dispatchers.isEmpty())
+        starters.push_back([&] { return startOskel(dataDir, maxClients + idleLinks); });
+    for (const QString &dispatcher : dispatchers) {
+        const QString copy = dataDir + u'-' + dispatcher;
+        QDir().mkpath(copy);
+        for (const QFileInfo &file : QDir(dataDir).entryInfoList(QDir::Files))
+            QFile::copy(file.filePath(), copy + u'/' + file.fileName());
+        starters.push_back([=] {
+            return startOskel(copy, maxClients + idleLinks, QStringLiteral("oskel-") + dispatcher,
+                              {QStringLiteral("--event-dispatcher"), dispatcher});
+        });
+    }
     const QString postgres = parser.value(postgresOpt);
     if (!postgres.isEmpty()) {
         KeptFrames::copyAccounts(dataDir, postgres);

@@ -1,9 +1,11 @@
 // oskel-server [--listen HOST:PORT] [--data-dir DIR] [--<limit> N ...] (see --help)
 #include "oskel_server.h"
 #include "process_setup.h"
+#include "server_event_loop.h"
 #include "server_log.h"
 #include "server_options.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -27,6 +29,11 @@ void onSignal(int)
 int main(int argc, char *argv[])
 {
     oskel::prepareServerProcess();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (QAbstractEventDispatcher *dispatcher = makeServerEventDispatcher(ServerEventLoops::fromArguments(arguments)))
+        QCoreApplication::setEventDispatcher(dispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("oskel-server"));
 

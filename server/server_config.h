@@ -1,6 +1,7 @@
 #pragma once
 
 #include "relay_protocol.h"
+#include "server_event_loop.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -16,6 +17,7 @@ struct ServerConfig
     quint16 port = 0;                                 // 0: any free port (see OskelServer::port)
     QString database;                                 // empty: SQLite in dataDir; "postgresql://...": a shared database
     QString filesDir;                                 // uploaded files; empty: <dataDir>/files
+    ServerEventLoop eventLoop = ServerEventLoops::kDefault; // the dispatcher of the server's threads
 
     // Uploads: the file part may hold 50 MiB of content plus the 28 bytes of the encrypted form.
     qint64 maxUploadFileBytes = 52'428'800 + 28;

@@ -145,6 +145,10 @@ void add(QCommandLineParser &parser, const QString &defaultDataDir)
                       QStringLiteral("Folder of the uploaded files (default <data-dir>/files); servers "
                                      "sharing a database must all mount the same one."),
                       QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("event-dispatcher"),
+                      QStringLiteral("Event loop of the server's threads: epoll, or qt for Qt's own poll loop "
+                                     "(default %1).").arg(ServerEventLoops::nameOf(ServerEventLoops::kDefault)),
+                      QStringLiteral("NAME")});
     const ServerConfig defaults;
     for (const Limit &limit : limits) {
         parser.addOption({optionName(limit.field).mid(2),
@@ -162,6 +166,7 @@ const QString kDataDir = QStringLiteral("data-dir");
 const QString kRedis = QStringLiteral("redis");
 const QString kDatabase = QStringLiteral("database");
 const QString kFilesDir = QStringLiteral("files-dir");
+const QString kEventDispatcher = QStringLiteral("event-dispatcher");
 
 // The text of one setting and where it came from, for the message that refuses it.
 struct Setting
@@ -173,7 +178,8 @@ struct Setting
 // Every name the command line and the file share.
 bool isSettingName(const QString &name)
 {
-    if (name == kListen || name == kDataDir || name == kRedis || name == kDatabase || name == kFilesDir)
+    if (name == kListen || name == kDataDir || name == kRedis || name == kDatabase || name == kFilesDir
+        || name == kEventDispatcher)
         return true;
     for (const Limit &limit : limits)
         if (optionName(limit.field).mid(2) == name)
@@ -222,6 +228,14 @@ bool apply(const QCommandLineParser &parser, ServerConfig *config, QString *erro
             return false;
         }
         config->redis = redis->text;
+    }
+    if (const std::optional<Setting> given = setting(kEventDispatcher)) {
+        const std::optional<ServerEventLoop> loop = ServerEventLoops::parse(given->text);
+        if (!loop) {
+            *error = given->invalid + QStringLiteral(", expected epoll or qt");
+            return false;
+        }
+        config->eventLoop = *loop;
     }
     for (const Limit &limit : limits) {
         const std::optional<Setting> given = setting(optionName(limit.field).mid(2));

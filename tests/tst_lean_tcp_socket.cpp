@@ -2,6 +2,7 @@
 // empty. What is written must arrive whole and in order, also when the socket is closed right
 // after writing and when the kernel refuses part of a burst.
 #include "lean_tcp_socket.h"
+#include "event_dispatcher_choice.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -36,6 +37,9 @@ QByteArray pattern(qsizetype size)
 class TestLeanTcpSocket : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { installTestEventDispatcher(); }
 
 private slots:
     void deliversWhatWasWritten_data()

@@ -1,5 +1,6 @@
 // The HTTP API of oskel-server, through real sockets on loopback.
 #include "tst_server_support.h"
+#include "event_dispatcher_choice.h"
 
 #include "server_database.h"
 #include "server_options.h"
@@ -39,6 +40,9 @@ QByteArray rawExchange(ServerFixture &f, const QList<QByteArray> &pieces, const 
 class TstServerHttp : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { installTestEventDispatcher(); }
 
 private slots:
     // The server's command line: each limit by its option, refusals with a reason.

@@ -1,5 +1,6 @@
 // The relay of oskel-server: real WebSocket clients on loopback.
 #include "tst_server_support.h"
+#include "event_dispatcher_choice.h"
 
 #include "frame_scan.h"
 #include "in_flight_frames.h"
@@ -55,6 +56,9 @@ QStringList idsIn(const QList<Json> &frames)
 class TstServerRelay : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { installTestEventDispatcher(); }
 
 private slots:
     // The one-pass frame reader against nlohmann's parser as the judge of validity.

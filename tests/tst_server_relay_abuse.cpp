@@ -1,6 +1,7 @@
 // The relay under slow, oversized and invalid traffic: abusive links are raw sockets from other
 // loopback addresses speaking WebSocket by hand, so that they can send any frame and stop reading.
 #include "tst_server_support.h"
+#include "event_dispatcher_choice.h"
 
 #include <QCryptographicHash>
 #include <QTcpSocket>
@@ -195,6 +196,9 @@ private:
 class TstServerRelayAbuse : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { installTestEventDispatcher(); }
 
 private slots:
     // A message between the frame limit and the message limit is refused and the link goes on;
