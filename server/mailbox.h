@@ -7,15 +7,13 @@
 #include <vector>
 
 // Items handed from any thread to the thread of one QObject: push() appends under a lock and
-// asks that thread once per batch (not once per item) to take() them all. Once closed, nothing
-// more wakes the target (it may be going).
+// asks that thread once per batch (not once per item) to take() them all, by calling the
+// target's invokable method `wake`. Once closed, nothing more wakes the target (it may be going).
 template<typename T>
 class Mailbox
 {
 public:
-    using Wake = void (*)(QObject *target);
-
-    Mailbox(QObject *target, Wake wake) : m_target(target), m_wake(wake) {}
+    Mailbox(QObject *target, const char *wake) : m_target(target), m_wake(wake) {}
 
     void push(T item)
     {
@@ -24,9 +22,8 @@ public:
         if (m_woken || !m_target)
             return;
         m_woken = true;
-        QObject *target = m_target;
-        const Wake wake = m_wake;
-        QMetaObject::invokeMethod(target, [target, wake] { wake(target); }, Qt::QueuedConnection);
+        // By name: what crosses the threads is Qt's alone (nothing captured here).
+        QMetaObject::invokeMethod(m_target, m_wake, Qt::QueuedConnection);
     }
 
     std::vector<T> take()
@@ -35,6 +32,16 @@ public:
         m_woken = false;
         return std::exchange(m_items, {});
     }
+
+    // Runs `f` under the lock: whatever it did happened before any later take() or sync().
+    template<typename F>
+    void whileLocked(F &&f)
+    {
+        const std::lock_guard lock(m_mutex);
+        f();
+    }
+    // Waits for a whileLocked() under way, and orders what it did before what follows.
+    void sync() { const std::lock_guard lock(m_mutex); }
 
     void close()
     {
@@ -47,5 +54,5 @@ private:
     std::vector<T> m_items;
     bool m_woken = false;
     QObject *m_target;
-    Wake m_wake;
+    const char *m_wake;
 };

@@ -44,7 +44,7 @@ RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, Re
                    std::function<qint64()> clock, QObject *parent)
     : QObject(parent), m_users(users), m_groups(groups), m_queue(queue), m_limits(limits),
       m_clock(std::move(clock)), m_linkThreads(m_limits.linkThreads),
-      m_inbox(std::make_shared<HubInbox>(this, [](QObject *hub) { static_cast<RelayHub *>(hub)->takeLinkEvents(); }))
+      m_inbox(std::make_shared<HubInbox>(this, "takeLinkEvents"))
 {
     m_idleSweep.setInterval(qMax(1000, m_limits.idleTimeoutMs / 4));
     connect(&m_idleSweep, &QTimer::timeout, this, &RelayHub::sweepIdle);

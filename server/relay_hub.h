@@ -127,7 +127,7 @@ private:
     bool hasAckSession(const QString &userId) const;
     void sweepIdle();
     // What the links' sockets told, in the order they told it.
-    void takeLinkEvents();
+    Q_INVOKABLE void takeLinkEvents();
 
     UserStore &m_users;
     GroupStore &m_groups;

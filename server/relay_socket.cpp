@@ -35,8 +35,14 @@ std::shared_ptr<RelaySocket> RelaySocket::start(std::unique_ptr<QWebSocket> sock
     auto *link = new RelaySocket(socket.release(), id, std::move(inbox), limits);
     if (connection)
         connection->setParent(link); // deleted by the WebSocket, or with it
-    if (thread) // children move with it
-        QMetaObject::invokeMethod(link, [link, thread] { link->moveToThread(thread); }, Qt::QueuedConnection);
+    if (thread) {
+        // Children move with it. Under the lock of its commands, which the link's thread takes
+        // before it touches the link: Qt hands objects over to another thread under locks that
+        // the thread sanitizer does not see.
+        QMetaObject::invokeMethod(link, [link, thread] {
+            link->m_commands.whileLocked([&] { link->moveToThread(thread); });
+        }, Qt::QueuedConnection);
+    }
     return std::shared_ptr<RelaySocket>(link, [](RelaySocket *s) {
         if (s->thread() == QThread::currentThread())
             delete s;
@@ -47,19 +53,27 @@ std::shared_ptr<RelaySocket> RelaySocket::start(std::unique_ptr<QWebSocket> sock
 
 RelaySocket::RelaySocket(QWebSocket *socket, quint64 id, std::shared_ptr<HubInbox> inbox, Limits limits)
     : m_socket(socket), m_id(id), m_inbox(std::move(inbox)), m_limits(limits),
-      m_commands(this, &RelaySocket::takeCommands), m_lastHeardMs(steadyMs())
+      m_commands(this, "takeCommands"), m_lastHeardMs(steadyMs())
 {
     m_socket->setParent(this);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &RelaySocket::onText);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
+        m_commands.sync();
         touch();
         auto input = std::make_unique<LinkInput>();
         input->pieces.push_back({LinkInput::Kind::Binary, {}, {}});
         tell(LinkEvent::Kind::Input, std::move(input));
     });
-    connect(m_socket, &QWebSocket::pong, this, &RelaySocket::touch);
-    connect(m_socket, &QWebSocket::bytesWritten, this, &RelaySocket::wrote);
+    connect(m_socket, &QWebSocket::pong, this, [this] {
+        m_commands.sync();
+        touch();
+    });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] {
+        m_commands.sync();
+        wrote();
+    });
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        m_commands.sync();
         if (m_toldClosed)
             return;
         m_toldClosed = true;
@@ -105,17 +119,16 @@ void RelaySocket::tell(LinkEvent::Kind kind, std::unique_ptr<LinkInput> input, q
     m_inbox->push({m_id, kind, std::move(input), waiting});
 }
 
-void RelaySocket::takeCommands(QObject *self)
+void RelaySocket::takeCommands()
 {
-    auto *link = static_cast<RelaySocket *>(self);
     qint64 taken = 0;
-    for (Command &command : link->m_commands.take()) {
+    for (Command &command : m_commands.take()) {
         if (command.op == Command::Op::Text)
             taken += command.text.size();
-        link->run(command);
+        run(command);
     }
-    link->m_queuedBytes.fetch_sub(taken, std::memory_order_relaxed);
-    link->wrote();
+    m_queuedBytes.fetch_sub(taken, std::memory_order_relaxed);
+    wrote();
 }
 
 void RelaySocket::run(Command &command)
@@ -155,6 +168,7 @@ void RelaySocket::wrote()
 
 void RelaySocket::onText(const QString &message)
 {
+    m_commands.sync();
     if (isEnded())
         return;
     touch();

@@ -54,6 +54,7 @@ using HubInbox = Mailbox<LinkEvent>;
 // socket writes.
 class RelaySocket : public QObject
 {
+    Q_OBJECT
 public:
     struct Limits
     {
@@ -91,7 +92,7 @@ private:
 
     RelaySocket(QWebSocket *socket, quint64 id, std::shared_ptr<HubInbox> inbox, Limits limits);
     ~RelaySocket() override;
-    static void takeCommands(QObject *self);
+    Q_INVOKABLE void takeCommands();
     void run(Command &command);
     void onText(const QString &message);
     void tell(LinkEvent::Kind kind, std::unique_ptr<LinkInput> input = {}, qint64 waiting = 0);
