@@ -30,6 +30,8 @@ public:
     void disconnectFromHost() override;
     void close() override;
     bool waitForBytesWritten(int msecs) override;
+    // What is gathered goes to the kernel now (a writer that knows its batch is whole).
+    void sendGathered() { sendPending(); }
 
     // Called once, when every signal of the socket was disconnected and nothing reads it any
     // more: the HTTP server handed the connection over to the WebSocket server, and what watched

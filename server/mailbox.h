@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
 #include <mutex>
 #include <vector>
@@ -42,6 +43,14 @@ public:
     }
     // Waits for a whileLocked() under way, and orders what it did before what follows.
     void sync() { const std::lock_guard lock(m_mutex); }
+
+    // Whether the target is open and lives on the calling thread: then the caller may hand it
+    // an item at once instead.
+    bool targetIsHere()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_target && m_target->thread() == QThread::currentThread();
+    }
 
     void close()
     {

@@ -114,7 +114,7 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
     std::shared_ptr<void> place = tcp ? tcp->takeAttachment() : nullptr;
     const quint64 id = ++m_lastLinkId;
     auto *session = new RelaySession(RelaySocket::start(std::move(socket), tcp, tcp ? m_linkThreads.next() : nullptr,
-                                                        id, m_inbox, {m_limits.maxFrameBytes, m_limits.maxLinkWriteBytes}),
+                                                        id, *this, m_inbox, {m_limits.maxFrameBytes, m_limits.maxLinkWriteBytes}),
                                      user->id, *this, std::move(place));
     m_links.insert(id, session);
     const bool first = !m_online.contains(user->id);
@@ -206,10 +206,14 @@ void RelayHub::announcePresence(const QString &userId, bool online)
 
 void RelayHub::takeLinkEvents()
 {
-    for (LinkEvent &event : m_inbox->take()) {
-        if (RelaySession *session = m_links.value(event.link))
-            session->handle(event);
-    }
+    for (LinkEvent &event : m_inbox->take())
+        takeLinkEvent(event);
+}
+
+void RelayHub::takeLinkEvent(LinkEvent &event)
+{
+    if (RelaySession *session = m_links.value(event.link))
+        session->handle(event);
 }
 
 void RelayHub::sessionClosed(RelaySession &session)

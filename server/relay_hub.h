@@ -71,6 +71,8 @@ public:
     void sessionClosed(RelaySession &session);
     // Sends the next page of the session's kept frames.
     void replayKept(RelaySession &session);
+    // What a link's socket told; at once when the socket is on this thread.
+    void takeLinkEvent(LinkEvent &event);
     const RelayLimits &limits() const { return m_limits; }
     qint64 now() const { return m_clock(); }
 

@@ -1,5 +1,8 @@
 #include "relay_socket.h"
 
+#include "lean_tcp_socket.h"
+#include "relay_hub.h"
+
 #include <QThread>
 #include <QWebSocket>
 
@@ -28,13 +31,11 @@ QString oversizedChatId(QByteArrayView piece)
 }
 } // namespace
 
-std::shared_ptr<RelaySocket> RelaySocket::start(std::unique_ptr<QWebSocket> socket, QObject *connection,
-                                                QThread *thread, quint64 id, std::shared_ptr<HubInbox> inbox,
-                                                Limits limits)
+std::shared_ptr<RelaySocket> RelaySocket::start(std::unique_ptr<QWebSocket> socket, LeanTcpSocket *connection,
+                                                QThread *thread, quint64 id, RelayHub &hub,
+                                                std::shared_ptr<HubInbox> inbox, Limits limits)
 {
-    auto *link = new RelaySocket(socket.release(), id, std::move(inbox), limits);
-    if (connection)
-        connection->setParent(link); // deleted by the WebSocket, or with it
+    auto *link = new RelaySocket(socket.release(), connection, id, hub, std::move(inbox), limits);
     if (thread) {
         // Children move with it. Under the lock of its commands, which the link's thread takes
         // before it touches the link: Qt hands objects over to another thread under locks that
@@ -51,11 +52,14 @@ std::shared_ptr<RelaySocket> RelaySocket::start(std::unique_ptr<QWebSocket> sock
     });
 }
 
-RelaySocket::RelaySocket(QWebSocket *socket, quint64 id, std::shared_ptr<HubInbox> inbox, Limits limits)
-    : m_socket(socket), m_id(id), m_inbox(std::move(inbox)), m_limits(limits),
+RelaySocket::RelaySocket(QWebSocket *socket, LeanTcpSocket *connection, quint64 id, RelayHub &hub,
+                         std::shared_ptr<HubInbox> inbox, Limits limits)
+    : m_socket(socket), m_connection(connection), m_id(id), m_hub(hub), m_inbox(std::move(inbox)), m_limits(limits),
       m_commands(this, "takeCommands"), m_lastHeardMs(steadyMs())
 {
     m_socket->setParent(this);
+    if (m_connection)
+        m_connection->setParent(this); // deleted by the WebSocket, or with it
     connect(m_socket, &QWebSocket::textMessageReceived, this, &RelaySocket::onText);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this] {
         m_commands.sync();
@@ -90,18 +94,30 @@ RelaySocket::~RelaySocket()
 
 void RelaySocket::send(const QString &frameText)
 {
-    m_queuedBytes.fetch_add(frameText.size(), std::memory_order_relaxed);
-    m_commands.push({Command::Op::Text, frameText});
+    command({Command::Op::Text, frameText});
 }
 
 void RelaySocket::close(QWebSocketProtocol::CloseCode code, const QString &reason)
 {
-    m_commands.push({Command::Op::Close, reason, code});
+    command({Command::Op::Close, reason, code});
 }
 
 void RelaySocket::abort()
 {
-    m_commands.push({Command::Op::Abort, {}});
+    command({Command::Op::Abort, {}});
+}
+
+void RelaySocket::command(Command command)
+{
+    if (thread() == QThread::currentThread()) {
+        // The hub's own thread: written now, and gathered by the socket for the end of the turn.
+        run(command);
+        m_socketBytes.store(m_socket->bytesToWrite(), std::memory_order_relaxed);
+        return;
+    }
+    if (command.op == Command::Op::Text)
+        m_queuedBytes.fetch_add(command.text.size(), std::memory_order_relaxed);
+    m_commands.push(std::move(command));
 }
 
 qint64 RelaySocket::idleMs() const
@@ -116,7 +132,13 @@ void RelaySocket::touch()
 
 void RelaySocket::tell(LinkEvent::Kind kind, std::unique_ptr<LinkInput> input, qint64 waiting)
 {
-    m_inbox->push({m_id, kind, std::move(input), waiting});
+    LinkEvent event{m_id, kind, std::move(input), waiting};
+    // A loss can be seen from inside a write the hub makes while it walks its lists of links: the
+    // hub hears of it on a later turn, whichever thread the link is on.
+    if (kind != LinkEvent::Kind::Closed && m_inbox->targetIsHere())
+        m_hub.takeLinkEvent(event);
+    else
+        m_inbox->push(std::move(event));
 }
 
 void RelaySocket::takeCommands()
@@ -128,6 +150,9 @@ void RelaySocket::takeCommands()
         run(command);
     }
     m_queuedBytes.fetch_sub(taken, std::memory_order_relaxed);
+    // The batch is whole: to the kernel now rather than on the next turn.
+    if (m_connection)
+        m_connection->sendGathered();
     wrote();
 }
 

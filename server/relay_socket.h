@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+class LeanTcpSocket;
 class QThread;
 class QWebSocket;
+class RelayHub;
 
 // One WebSocket message of a link, cut into frames (one JSON object per line) and scanned on
 // the link's thread; the hub refuses or routes them in order.
@@ -50,8 +52,8 @@ using HubInbox = Mailbox<LinkEvent>;
 // The socket side of a relay link, on one of the link threads (or on the hub's thread, when there
 // are none): WebSocket framing, reading and scanning what comes in, writing what the hub sends.
 // The hub talks to it from its own thread through the calls below; it answers through the
-// hub's inbox. It cuts a peer that does not read what it is sent, as that is seen where the
-// socket writes.
+// hub's inbox. On the hub's thread both are done at once instead, as by one object. It cuts a
+// peer that does not read what it is sent, as that is seen where the socket writes.
 class RelaySocket : public QObject
 {
     Q_OBJECT
@@ -65,9 +67,9 @@ public:
     // Takes the socket and the connection under it over, and moves them to `thread` (nullptr:
     // they stay on this one) on the next turn, once what the HTTP side left on the connection to
     // delete is gone. They go when the last holder lets go, on their thread.
-    static std::shared_ptr<RelaySocket> start(std::unique_ptr<QWebSocket> socket, QObject *connection,
-                                              QThread *thread, quint64 id, std::shared_ptr<HubInbox> inbox,
-                                              Limits limits);
+    static std::shared_ptr<RelaySocket> start(std::unique_ptr<QWebSocket> socket, LeanTcpSocket *connection,
+                                              QThread *thread, quint64 id, RelayHub &hub,
+                                              std::shared_ptr<HubInbox> inbox, Limits limits);
 
     quint64 id() const { return m_id; }
     // From the hub's thread; each is carried out in order on the link's.
@@ -90,7 +92,9 @@ private:
         QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal;
     };
 
-    RelaySocket(QWebSocket *socket, quint64 id, std::shared_ptr<HubInbox> inbox, Limits limits);
+    RelaySocket(QWebSocket *socket, LeanTcpSocket *connection, quint64 id, RelayHub &hub,
+                std::shared_ptr<HubInbox> inbox, Limits limits);
+    void command(Command command);
     ~RelaySocket() override;
     Q_INVOKABLE void takeCommands();
     void run(Command &command);
@@ -100,7 +104,9 @@ private:
     void touch();
 
     QWebSocket *m_socket; // a child
+    LeanTcpSocket *m_connection; // under it, a child too (nullptr: unknown)
     const quint64 m_id;
+    RelayHub &m_hub; // told at once only while its inbox is open and on this thread
     const std::shared_ptr<HubInbox> m_inbox;
     const Limits m_limits;
     Mailbox<Command> m_commands;
