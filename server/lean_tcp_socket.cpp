@@ -12,9 +12,9 @@ namespace {
 // Gathered bytes beyond this go to the kernel at once rather than at the end of the turn.
 constexpr qsizetype sendNowBytes = 16 * 1024;
 
-QString endsKey(quint16 localPort, const QHostAddress &peer, quint16 peerPort)
+QString endsKey(const QHostAddress &local, quint16 localPort, const QHostAddress &peer, quint16 peerPort)
 {
-    return QStringLiteral("%1 %2 %3").arg(localPort).arg(peer.toString()).arg(peerPort);
+    return QStringLiteral("%1 %2 %3 %4").arg(local.toString()).arg(localPort).arg(peer.toString()).arg(peerPort);
 }
 
 // Handed-over sockets not claimed yet, on the thread that hands them over.
@@ -35,9 +35,10 @@ LeanTcpSocket::~LeanTcpSocket()
         handedOver().remove(m_claimKey);
 }
 
-LeanTcpSocket *LeanTcpSocket::claimHandedOver(quint16 localPort, const QHostAddress &peer, quint16 peerPort)
+LeanTcpSocket *LeanTcpSocket::claimHandedOver(const QHostAddress &local, quint16 localPort, const QHostAddress &peer,
+                                               quint16 peerPort)
 {
-    LeanTcpSocket *socket = handedOver().take(endsKey(localPort, peer, peerPort));
+    LeanTcpSocket *socket = handedOver().take(endsKey(local, localPort, peer, peerPort));
     if (socket)
         socket->m_claimKey.clear();
     return socket;
@@ -66,7 +67,7 @@ void LeanTcpSocket::disconnectNotify(const QMetaMethod &signal)
     // An invalid method: everything was disconnected at once (QObject::disconnect()).
     if (signal.isValid() || !m_onHandedOver || isSignalConnected(QMetaMethod::fromSignal(&QIODevice::readyRead)))
         return;
-    m_claimKey = endsKey(localPort(), peerAddress(), peerPort());
+    m_claimKey = endsKey(localAddress(), localPort(), peerAddress(), peerPort());
     handedOver().insert(m_claimKey, this);
     std::exchange(m_onHandedOver, {})();
 }

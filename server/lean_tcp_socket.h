@@ -46,7 +46,8 @@ public:
     // The socket under a WebSocket made from a handed-over connection, found by its ends (a
     // QWebSocket does not give its socket): once, on the thread that handed it over; nullptr for
     // any other.
-    static LeanTcpSocket *claimHandedOver(quint16 localPort, const QHostAddress &peer, quint16 peerPort);
+    static LeanTcpSocket *claimHandedOver(const QHostAddress &local, quint16 localPort, const QHostAddress &peer,
+                                          quint16 peerPort);
 
 protected:
     qint64 writeData(const char *data, qint64 size) override;

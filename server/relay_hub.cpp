@@ -110,7 +110,8 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
     socket->setReadBufferSize(m_limits.maxMessageBytes + readBufferSlackBytes);
     // The socket under the WebSocket moves with it to a link thread; its place among the open
     // connections stays here, with the session. One that cannot be found stays here too.
-    LeanTcpSocket *tcp = LeanTcpSocket::claimHandedOver(socket->localPort(), socket->peerAddress(), socket->peerPort());
+    LeanTcpSocket *tcp = LeanTcpSocket::claimHandedOver(socket->localAddress(), socket->localPort(),
+                                                        socket->peerAddress(), socket->peerPort());
     std::shared_ptr<void> place = tcp ? tcp->takeAttachment() : nullptr;
     const quint64 id = ++m_lastLinkId;
     auto *session = new RelaySession(RelaySocket::start(std::move(socket), tcp, tcp ? m_linkThreads.next() : nullptr,
