@@ -4,8 +4,8 @@
 // same run, and the ratios. Bounded in clients and time.
 //
 //   bench_relay [--seconds N] [--clients 100,1000] [--rounds N] [--load-threads N]
-//               [--idle-links N] [--no-node] [--no-go] [--go-procs N] [--oskel-dispatchers qt,epoll]
-//               [--postgres URL] [--kept-frames N]
+//               [--idle-links N] [--no-node] [--no-go] [--go-procs N] [--oskel "NAME=PROGRAM ARG..."]...
+//               [--oskel-dispatchers qt,epoll] [--postgres URL] [--kept-frames N]
 //
 // Pairs of clients bounce "chat-relay" frames: each pair keeps a few frames in flight, and
 // every frame received is answered with a new one to the partner. Every relayed frame counts.
@@ -30,6 +30,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -93,21 +94,28 @@ void printRow(const QString &name, int clients, const LoadResult &r)
     std::fflush(stdout);
 }
 
-std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks, const QString &name = QStringLiteral("oskel-server"),
-                                  const QStringList &moreArgs = {})
+// One oskel-server to measure: its name in the tables, its program and extra arguments.
+struct OskelVariant
+{
+    QString name = QStringLiteral("oskel-server");
+    QString program = QStringLiteral(OSKEL_SERVER_BIN);
+    QStringList args;
+};
+
+std::unique_ptr<Relay> startOskel(const QString &dataDir, int maxLinks, const OskelVariant &variant = {})
 {
     auto relay = std::make_unique<Relay>();
-    relay->name = name;
+    relay->name = variant.name;
     relay->process.setProcessChannelMode(QProcess::MergedChannels);
     relay->port = freePort();
     // Every client of the load comes from 127.0.0.1 (idle links from a few loopback addresses);
     // users of a real server come from many addresses.
     const QString cap = QString::number(maxLinks + 1000);
-    relay->process.start(QStringLiteral(OSKEL_SERVER_BIN),
+    relay->process.start(variant.program,
                          QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(relay->port),
-                          QStringLiteral("--data-dir"), dataDir, QStringLiteral("--max-connections"), cap,
-                          QStringLiteral("--max-connections-per-address"), cap}
-                             + moreArgs);
+                                     QStringLiteral("--data-dir"), dataDir, QStringLiteral("--max-connections"), cap,
+                                     QStringLiteral("--max-connections-per-address"), cap}
+                             + variant.args);
     if (!waitForPort(relay->process, "Listening on http://127.0.0.1:"))
         qFatal("oskel-server did not start");
     return relay;
@@ -306,8 +314,12 @@ int main(int argc, char *argv[])
         QStringLiteral("oskel-server once per event dispatcher named (qt,epoll), each on a copy of the data, "
                        "taking turns (default: once, on its default)."),
         QStringLiteral("LIST"));
+    const QCommandLineOption oskelOpt(QStringLiteral("oskel"),
+                                      QStringLiteral("An oskel-server to measure, as \"NAME=PROGRAM [ARG...]\" (repeat for "
+                                                     "an A/B of builds or settings; default: this build's)."),
+                                      QStringLiteral("VARIANT"));
     parser.addOptions({seconds, clientsOpt, roundsOpt, threadsOpt, idleOpt, noNode, noGo, goProcs, postgresOpt, keptOpt,
-                       dispatchersOpt});
+                       dispatchersOpt, oskelOpt});
     parser.addHelpOption();
     parser.process(app);
 
@@ -347,27 +359,32 @@ int main(int argc, char *argv[])
 
     // The relays run side by side (an idle one costs nothing) and take turns, round after round,
     // so that all meet the same background load; the median of the rounds is printed.
-    std::vector<Starter> starters;
-    const QStringList dispatchers = parser.value(dispatchersOpt).split(u',', Qt::SkipEmptyParts);
-    if (dispatchers.isEmpty())
-        starters.push_back([&] { return startOskel(dataDir, maxClients + idleLinks); });
-    for (const QString &dispatcher : dispatchers) {
-        const QString copy = dataDir + u'-' + dispatcher;
-        QDir().mkpath(copy);
-        for (const QFileInfo &file : QDir(dataDir).entryInfoList(QDir::Files))
-            QFile::copy(file.filePath(), copy + u'/' + file.fileName());
-        starters.push_back([=] {
-            return startOskel(copy, maxClients + idleLinks, QStringLiteral("oskel-") + dispatcher,
-                              {QStringLiteral("--event-dispatcher"), dispatcher});
-        });
+    std::vector<OskelVariant> variants;
+    for (const QString &text : parser.values(oskelOpt)) {
+        QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+        const QString head = words.isEmpty() ? QString() : words.takeFirst();
+        if (!head.contains(u'='))
+            qFatal("--oskel wants NAME=PROGRAM [ARG...]");
+        variants.push_back({head.section(u'=', 0, 0), head.section(u'=', 1), words});
     }
+    for (const QString &dispatcher : parser.value(dispatchersOpt).split(u',', Qt::SkipEmptyParts))
+        variants.push_back({QStringLiteral("oskel-") + dispatcher, QStringLiteral(OSKEL_SERVER_BIN),
+                            {QStringLiteral("--event-dispatcher"), dispatcher}});
+    if (variants.empty())
+        variants.emplace_back();
     const QString postgres = parser.value(postgresOpt);
     if (!postgres.isEmpty()) {
         KeptFrames::copyAccounts(dataDir, postgres);
-        starters.push_back([&] {
-            return startOskel(dir.path() + QStringLiteral("/server-pg"), maxClients + idleLinks, QStringLiteral("oskel-pg"),
-                              {QStringLiteral("--database"), postgres});
-        });
+        variants.push_back({QStringLiteral("oskel-pg"), QStringLiteral(OSKEL_SERVER_BIN), {QStringLiteral("--database"), postgres}});
+    }
+    std::vector<Starter> starters;
+    for (const OskelVariant &variant : variants) {
+        // Each its own copy of the seeded data: two servers do not share one database.
+        const QString copy = dataDir + u'-' + variant.name;
+        QDir().mkpath(copy);
+        for (const QFileInfo &f : QDir(dataDir).entryInfoList(QDir::Files))
+            QFile::copy(f.filePath(), copy + u'/' + f.fileName());
+        starters.push_back([&, variant, copy] { return startOskel(copy, maxClients + idleLinks, variant); });
     }
     if (!parser.isSet(noNode)) {
         if (Starter node = nodeStarter(tokenFile.fileName()))
@@ -382,7 +399,7 @@ int main(int argc, char *argv[])
         relays.push_back(start());
 
     std::printf("relay load on loopback: %d s measured per run, median of %d alternating rounds, frames of %d bytes, "
-                "%d threads of clients; oskel-server and node-ws run on one thread, go-gorilla on %s\n",
+                "%d threads of clients; node-ws runs on one thread, go-gorilla on %s\n",
                 measureMs / 1000, rounds, load.frameBytes(), load.threads(),
                 parser.isSet(goProcs) ? qPrintable(parser.value(goProcs) + QStringLiteral(" (GOMAXPROCS)"))
                                       : "every core (GOMAXPROCS unset)");

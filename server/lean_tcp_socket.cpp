@@ -1,5 +1,7 @@
 #include "lean_tcp_socket.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QMetaMethod>
 #include <QMetaObject>
 
@@ -9,10 +11,37 @@
 namespace {
 // Gathered bytes beyond this go to the kernel at once rather than at the end of the turn.
 constexpr qsizetype sendNowBytes = 16 * 1024;
+
+QString endsKey(const QHostAddress &local, quint16 localPort, const QHostAddress &peer, quint16 peerPort)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(local.toString()).arg(localPort).arg(peer.toString()).arg(peerPort);
+}
+
+// Handed-over sockets not claimed yet, on the thread that hands them over.
+QHash<QString, LeanTcpSocket *> &handedOver()
+{
+    thread_local QHash<QString, LeanTcpSocket *> sockets;
+    return sockets;
+}
 } // namespace
 
 LeanTcpSocket::LeanTcpSocket(QObject *parent) : QTcpSocket(parent)
 {
+}
+
+LeanTcpSocket::~LeanTcpSocket()
+{
+    if (!m_claimKey.isEmpty())
+        handedOver().remove(m_claimKey);
+}
+
+LeanTcpSocket *LeanTcpSocket::claimHandedOver(const QHostAddress &local, quint16 localPort, const QHostAddress &peer,
+                                               quint16 peerPort)
+{
+    LeanTcpSocket *socket = handedOver().take(endsKey(local, localPort, peer, peerPort));
+    if (socket)
+        socket->m_claimKey.clear();
+    return socket;
 }
 
 void LeanTcpSocket::disconnectFromHost()
@@ -38,6 +67,8 @@ void LeanTcpSocket::disconnectNotify(const QMetaMethod &signal)
     // An invalid method: everything was disconnected at once (QObject::disconnect()).
     if (signal.isValid() || !m_onHandedOver || isSignalConnected(QMetaMethod::fromSignal(&QIODevice::readyRead)))
         return;
+    m_claimKey = endsKey(localAddress(), localPort(), peerAddress(), peerPort());
+    handedOver().insert(m_claimKey, this);
     std::exchange(m_onHandedOver, {})();
 }
 

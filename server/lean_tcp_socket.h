@@ -18,6 +18,7 @@ class LeanTcpSocket : public QTcpSocket
     Q_OBJECT
 public:
     explicit LeanTcpSocket(QObject *parent = nullptr);
+    ~LeanTcpSocket() override;
 
     // Gathered bytes wait too (an aborted socket drops them on its next turn).
     qint64 bytesToWrite() const override
@@ -29,6 +30,8 @@ public:
     void disconnectFromHost() override;
     void close() override;
     bool waitForBytesWritten(int msecs) override;
+    // What is gathered goes to the kernel now (a writer that knows its batch is whole).
+    void sendGathered() { sendPending(); }
 
     // Called once, when every signal of the socket was disconnected and nothing reads it any
     // more: the HTTP server handed the connection over to the WebSocket server, and what watched
@@ -37,6 +40,14 @@ public:
     // Held for as long as the socket lives (its place among the open connections, say): it
     // goes with the socket however that goes, whoever owns the socket then.
     void keepUntilDestroyed(std::shared_ptr<void> attachment) { m_attachment = std::move(attachment); }
+    // For a new owner on the socket's thread to hold instead (before the socket moves to another).
+    std::shared_ptr<void> takeAttachment() { return std::exchange(m_attachment, {}); }
+
+    // The socket under a WebSocket made from a handed-over connection, found by its ends (a
+    // QWebSocket does not give its socket): once, on the thread that handed it over; nullptr for
+    // any other.
+    static LeanTcpSocket *claimHandedOver(const QHostAddress &local, quint16 localPort, const QHostAddress &peer,
+                                          quint16 peerPort);
 
 protected:
     qint64 writeData(const char *data, qint64 size) override;
@@ -50,4 +61,5 @@ private:
     bool m_sendQueued = false;
     std::function<void()> m_onHandedOver;
     std::shared_ptr<void> m_attachment;
+    QString m_claimKey; // while it awaits its claim
 };

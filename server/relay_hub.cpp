@@ -3,6 +3,7 @@
 #include "frame_scan.h"
 #include "group_store.h"
 #include "json_util.h"
+#include "lean_tcp_socket.h"
 #include "offline_queue.h"
 #include "relay_payloads_told.h"
 #include "relay_protocol.h"
@@ -42,7 +43,8 @@ QString typeName(const FrameScan &frame)
 RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, RelayLimits limits,
                    std::function<qint64()> clock, QObject *parent)
     : QObject(parent), m_users(users), m_groups(groups), m_queue(queue), m_limits(limits),
-      m_clock(std::move(clock))
+      m_clock(std::move(clock)), m_linkThreads(m_limits.linkThreads, m_limits.linkEventLoop),
+      m_inbox(std::make_shared<HubInbox>(this, "takeLinkEvents"))
 {
     m_idleSweep.setInterval(qMax(1000, m_limits.idleTimeoutMs / 4));
     connect(&m_idleSweep, &QTimer::timeout, this, &RelayHub::sweepIdle);
@@ -54,6 +56,7 @@ RelayHub::RelayHub(UserStore &users, GroupStore &groups, OfflineQueue &queue, Re
 
 RelayHub::~RelayHub()
 {
+    m_inbox->close();
     m_queue.database().commitBatch();
     m_queue.database().setBatchListener({});
     closeAll();
@@ -73,6 +76,7 @@ void RelayHub::closeAll()
     keepHeld(m_inFlight.take([](const InFlightFrames::Frame &) { return true; }));
     m_queue.database().commitBatch();
     const auto online = std::exchange(m_online, {});
+    m_links.clear();
     m_profiles.clear();
     m_onlineUsersFrame.clear();
     for (auto it = online.cbegin(); it != online.cend(); ++it)
@@ -104,7 +108,16 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
     // The HTTP gate bounded the buffer for requests; a WebSocket frame is only read once all of it
     // is in the buffer, so a smaller one would wedge the link on a large frame.
     socket->setReadBufferSize(m_limits.maxMessageBytes + readBufferSlackBytes);
-    auto *session = new RelaySession(std::move(socket), user->id, *this, m_limits.maxFrameBytes);
+    // The socket under the WebSocket moves with it to a link thread; its place among the open
+    // connections stays here, with the session. One that cannot be found stays here too.
+    LeanTcpSocket *tcp = LeanTcpSocket::claimHandedOver(socket->localAddress(), socket->localPort(),
+                                                        socket->peerAddress(), socket->peerPort());
+    std::shared_ptr<void> place = tcp ? tcp->takeAttachment() : nullptr;
+    const quint64 id = ++m_lastLinkId;
+    auto *session = new RelaySession(RelaySocket::start(std::move(socket), tcp, tcp ? m_linkThreads.next() : nullptr,
+                                                        id, *this, m_inbox, {m_limits.maxFrameBytes, m_limits.maxLinkWriteBytes}),
+                                     user->id, *this, std::move(place));
+    m_links.insert(id, session);
     const bool first = !m_online.contains(user->id);
     m_online[user->id].append(session);
     Profile &profile = m_profiles[user->id];
@@ -192,8 +205,21 @@ void RelayHub::announcePresence(const QString &userId, bool online)
     }
 }
 
+void RelayHub::takeLinkEvents()
+{
+    for (LinkEvent &event : m_inbox->take())
+        takeLinkEvent(event);
+}
+
+void RelayHub::takeLinkEvent(LinkEvent &event)
+{
+    if (RelaySession *session = m_links.value(event.link))
+        session->handle(event);
+}
+
 void RelayHub::sessionClosed(RelaySession &session)
 {
+    m_links.remove(session.linkId());
     const QString userId = session.userId();
     auto it = m_online.find(userId);
     if (it != m_online.end()) {

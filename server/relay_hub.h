@@ -1,6 +1,7 @@
 #pragma once
 
 #include "in_flight_frames.h"
+#include "link_threads.h"
 #include "relay_protocol.h"
 #include "relay_session.h"
 
@@ -40,6 +41,9 @@ struct RelayLimits
     int invalidFrameWindowMs = 60'000;
     int refusalLogLines = 5;
     int refusalLogIntervalMs = 60'000;
+    // Threads the links' sockets run on (0: the hub's own).
+    int linkThreads = LinkThreads::defaultCount();
+    ServerEventLoop linkEventLoop = ServerEventLoops::kDefault;
 };
 
 // The relay: who is connected, and where each frame goes. It stamps "from" with the
@@ -68,6 +72,8 @@ public:
     void sessionClosed(RelaySession &session);
     // Sends the next page of the session's kept frames.
     void replayKept(RelaySession &session);
+    // What a link's socket told; at once when the socket is on this thread.
+    void takeLinkEvent(LinkEvent &event);
     const RelayLimits &limits() const { return m_limits; }
     qint64 now() const { return m_clock(); }
 
@@ -123,12 +129,18 @@ private:
     void batchEnded(bool committed);
     bool hasAckSession(const QString &userId) const;
     void sweepIdle();
+    // What the links' sockets told, in the order they told it.
+    Q_INVOKABLE void takeLinkEvents();
 
     UserStore &m_users;
     GroupStore &m_groups;
     OfflineQueue &m_queue;
     RelayLimits m_limits;
     std::function<qint64()> m_clock;
+    LinkThreads m_linkThreads;
+    std::shared_ptr<HubInbox> m_inbox;
+    quint64 m_lastLinkId = 0;
+    QHash<quint64, RelaySession *> m_links; // by the id their sockets tell with; open ones only
     QHash<QString, QList<RelaySession *>> m_online;
     QHash<QString, Profile> m_profiles;
     QString m_onlineUsersFrame; // the greeting's "online-users", until m_profiles changes

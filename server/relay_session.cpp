@@ -1,6 +1,5 @@
 #include "relay_session.h"
 
-#include "frame_scan.h"
 #include "json_util.h"
 #include "relay_hub.h"
 #include "server_log.h"
@@ -9,10 +8,6 @@
 #include <QTimer>
 
 namespace {
-// Written frames are handed to the kernel once this much waits: the socket alone writes one
-// block per event-loop turn, and a turn that relays a sender's burst of hundreds of frames
-// would keep them all from the receiver until it ends.
-constexpr qint64 flushThresholdBytes = 16 * 1024;
 // A peer closed for its traffic that does not answer our close within this is cut off.
 constexpr int closeAnswerMs = 1000;
 
@@ -20,63 +15,40 @@ RefusalMeter::Limits refusalLimits(const RelayLimits &l)
 {
     return {l.maxInvalidFrames, l.invalidFrameWindowMs, l.refusalLogLines, l.refusalLogIntervalMs};
 }
-
-// The id of an oversized chat frame, so that its sender can mark that message failed. The scan
-// is bounded by the WebSocket message limit.
-QString oversizedChatId(QByteArrayView piece)
-{
-    FrameScan frame;
-    if (!FrameScan::scan(std::string_view(piece.data(), size_t(piece.size())), &frame)
-        || (frame.type != "chat-relay" && frame.type != "group-chat"))
-        return {};
-    return QString::fromStdString(frame.payloadId());
-}
 } // namespace
 
-RelaySession::RelaySession(std::unique_ptr<QWebSocket> socket, QString userId, RelayHub &hub,
-                           qint64 maxFrameBytes)
-    : m_socket(std::move(socket)), m_userId(std::move(userId)), m_userIdUtf8(m_userId.toStdString()), m_hub(hub),
-      m_maxFrameBytes(maxFrameBytes), m_refusals(refusalLimits(hub.limits()))
+RelaySession::RelaySession(std::shared_ptr<RelaySocket> socket, QString userId, RelayHub &hub,
+                           std::shared_ptr<void> place)
+    : m_socket(std::move(socket)), m_place(std::move(place)), m_userId(std::move(userId)),
+      m_userIdUtf8(m_userId.toStdString()), m_hub(hub), m_refusals(refusalLimits(hub.limits()))
 {
-    m_lastFrame.start();
-    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &RelaySession::onText);
-    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, [this] {
-        m_lastFrame.restart();
-        if (countInvalid())
-            sendError("binary-not-supported");
-    });
-    connect(m_socket.get(), &QWebSocket::pong, this, [this] { m_lastFrame.restart(); });
-    connect(m_socket.get(), &QWebSocket::bytesWritten, this, &RelaySession::continueReplay);
-    // A write to a peer that is gone can report the loss from inside the write, while the hub
-    // walks its lists of links to send a frame to each: the hub hears of it on the next turn (the
-    // link takes nothing more meanwhile).
-    connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
+}
+
+void RelaySession::handle(LinkEvent &event)
+{
+    switch (event.kind) {
+    case LinkEvent::Kind::Input:
+        return onInput(*event.input);
+    case LinkEvent::Kind::Progress:
+        return continueReplay();
+    case LinkEvent::Kind::Overfull:
+        m_closing = true; // its socket was cut; its end is still to come
+        serverLog(QStringLiteral("[Relay] Closed a link that does not read what it is sent (%1 bytes waiting)")
+                      .arg(event.waiting));
+        return;
+    case LinkEvent::Kind::Closed:
         if (m_closed)
             return;
         m_closed = true;
-        QMetaObject::invokeMethod(this, [this] { m_hub.sessionClosed(*this); }, Qt::QueuedConnection);
-    });
-}
-
-RelaySession::~RelaySession()
-{
-    if (m_socket)
-        m_socket->disconnect(this);
+        m_hub.sessionClosed(*this);
+        return;
+    }
 }
 
 void RelaySession::send(const QString &frameText)
 {
-    if (isClosed())
-        return;
-    m_socket->sendTextMessage(frameText);
-    if (m_socket->bytesToWrite() < flushThresholdBytes)
-        return;
-    m_socket->flush();
-    const qint64 waiting = m_socket->bytesToWrite();
-    if (waiting > m_hub.limits().maxLinkWriteBytes) {
-        // Closed later: the hub may be walking its lists of links right now.
-        closeWith(QStringLiteral("[Relay] Closed a link that does not read what it is sent (%1 bytes waiting)").arg(waiting));
-    }
+    if (!isClosed())
+        m_socket->send(frameText);
 }
 
 void RelaySession::sendError(const char *reason, const QString &msgId)
@@ -88,16 +60,26 @@ void RelaySession::abort()
 {
     if (m_closed)
         return;
-    m_socket->abort(); // usually reported at once through disconnected()
-    if (!m_closed) {
-        m_closed = true;
-        m_hub.sessionClosed(*this);
-    }
+    m_socket->abort();
+    m_closed = true;
+    m_hub.sessionClosed(*this);
 }
 
 void RelaySession::logRefusal(const QString &line)
 {
     m_refusals.log(m_hub.now(), line);
+}
+
+void RelaySession::startReplay()
+{
+    m_replayAfter = 0;
+    m_socket->setPacing(true);
+}
+
+void RelaySession::endReplay()
+{
+    m_replayAfter = -1;
+    m_socket->setPacing(false);
 }
 
 void RelaySession::continueReplay()
@@ -136,18 +118,10 @@ void RelaySession::closeWith(const QString &logLine, std::optional<QWebSocketPro
     QTimer::singleShot(closeAnswerMs, this, &RelaySession::abort);
 }
 
-void RelaySession::onText(const QString &message)
+void RelaySession::onInput(const LinkInput &input)
 {
     if (isClosed())
         return;
-    m_lastFrame.restart();
-    // A client that speaks (confirms what it read, say) has room for more: what still waits for
-    // it goes to the kernel before this frame's work. Otherwise, while the server's turns are
-    // long (a returning user's kept frames confirmed by the hundred), the socket would hand it
-    // one block per turn and leave it idle.
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->flush();
-    const QByteArray data = message.toUtf8();
     QPointer<RelaySession> alive(this);
     // Refusals without a message id get an error each up to a few per message; one more error
     // counts the rest (a message may hold 100,000 bad lines).
@@ -166,27 +140,26 @@ void RelaySession::onText(const QString &message)
         }
         return true;
     };
-    qsizetype pos = 0;
-    while (pos <= data.size() && alive && !isClosed()) {
-        qsizetype end = data.indexOf('\n', pos);
-        if (end < 0)
-            end = data.size();
-        const QByteArrayView piece = QByteArrayView(data).sliced(pos, end - pos).trimmed();
-        pos = end + 1;
-        if (piece.isEmpty())
+    for (const LinkInput::Piece &piece : input.pieces) {
+        if (!alive || isClosed())
+            break;
+        switch (piece.kind) {
+        case LinkInput::Kind::Binary:
+            if (countInvalid())
+                sendError("binary-not-supported");
             continue;
-        if (piece.size() > m_maxFrameBytes) {
-            refuse("frame-too-large", oversizedChatId(piece));
+        case LinkInput::Kind::TooLarge:
+            refuse("frame-too-large", piece.chatId);
             continue;
-        }
-        FrameScan frame;
-        if (!FrameScan::scan(std::string_view(piece.data(), size_t(piece.size())), &frame)) {
+        case LinkInput::Kind::NotJson:
             refuse("not-a-json-object");
             continue;
+        case LinkInput::Kind::Frame:
+            break;
         }
-        if (!frame.hasType && !countInvalid())
+        if (!piece.frame.hasType && !countInvalid())
             break; // the hub logs and drops it; no error, as ever
-        m_hub.handleFrame(*this, frame);
+        m_hub.handleFrame(*this, piece.frame);
     }
     if (alive && leftOut > 0)
         send(JsonUtil::errorFrame(leftOutReason, {}, leftOut));

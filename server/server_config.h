@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link_threads.h"
 #include "relay_protocol.h"
 #include "server_event_loop.h"
 
@@ -53,6 +54,7 @@ struct ServerConfig
     int invalidFrameWindowMs = 60'000;                // the window over which invalid frames are counted
     int refusalLogLines = 5;                          // log lines a link's refused frames get per interval
     int refusalLogIntervalMs = 60'000;                // then one line counts the rest
+    int relayThreads = LinkThreads::defaultCount();   // threads for the links' sockets, min(4, cores - 1); 0: all on one
 
     // Kept frames, bounded in bytes and frames per recipient, per (sender, recipient) and per
     // sender, so that one sender can neither fill a user's queue (a friend's message is still

@@ -54,6 +54,7 @@ const Limit limits[] = {
     OSKEL_LIMIT(invalidFrameWindowMs, "the window over which invalid frames are counted"),
     OSKEL_LIMIT(refusalLogLines, "log lines a link's refused frames get per interval"),
     OSKEL_LIMIT(refusalLogIntervalMs, "after those, one line per interval counts the rest"),
+    OSKEL_LIMIT(relayThreads, "threads for the relay links' sockets (default min(4, cores - 1)); 0: one thread for all"),
     // Kept frames
     OSKEL_LIMIT(offlineRetentionMs, "kept frames expire after this"),
     OSKEL_LIMIT(maxStoredFramesPerUser, "kept frames per recipient"),

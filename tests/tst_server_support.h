@@ -135,6 +135,9 @@ public:
         // Cheap hashing keeps the suites quick (under sanitizers too); one test uses the real cost.
         config.argon2MemoryKiB = 1024;
         config.argon2Iterations = 1;
+        // ctest runs the relay suites once more with the links on the hub's thread.
+        if (qEnvironmentVariableIsSet("OSKEL_RELAY_THREADS"))
+            config.relayThreads = qEnvironmentVariableIntValue("OSKEL_RELAY_THREADS");
         if (tweak)
             tweak(config);
         server = std::make_unique<OskelServer>(config);
