@@ -40,6 +40,11 @@ void writeConf(QTextStream &out)
            "# uploaded files (default: files in the data directory), which all of them must mount.\n"
            "# database = postgresql://oskel:PASSWORD@127.0.0.1:5432/oskel\n"
            "# files-dir = /srv/oskel-files\n\n"
+           "# The Redis that servers sharing a database use to reach each other's clients\n"
+           "# (redis://HOST:PORT or a Unix socket path; default none: this server is alone).\n"
+           "# redis = redis://127.0.0.1:6379\n\n"
+           "# The event loop of the server's threads: epoll (default), or qt for Qt's own.\n"
+           "# event-dispatcher = epoll\n\n"
            "# Limits, each shown with its default.\n";
     for (const Limit &limit : limits())
         out << "\n# " << limit.meaning << "\n# " << limit.key << " = " << limit.value << "\n";
@@ -76,6 +81,11 @@ void writeMan(QTextStream &out)
            "(default: \\fIDIR\\fR/oskel\\-server.db).\n"
            ".TP\n\\fB\\-\\-files\\-dir\\fR \\fIDIR\\fR\nFolder of the uploaded files (default "
            "\\fIDIR\\fR/files); servers sharing a database must all mount the same one.\n"
+           ".TP\n\\fB\\-\\-redis\\fR \\fIURL\\fR\nThe Redis shared by the servers behind one address "
+           "(redis://HOST:PORT or a Unix socket path); through it each reaches the clients connected to "
+           "the others, and learns who is online. Default: none, the server is alone.\n"
+           ".TP\n\\fB\\-\\-event\\-dispatcher\\fR \\fINAME\\fR\nThe event loop of the server's threads: "
+           "epoll (default) or qt, Qt's own poll loop.\n"
            ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nList the options with their defaults.\n"
            ".SH LIMITS\nTime in milliseconds, sizes in bytes.\n";
     for (const Limit &limit : limits())
