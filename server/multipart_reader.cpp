@@ -1,36 +1,50 @@
 #include "multipart_reader.h"
 
-#include <QList>
+#include <QVarLengthArray>
 #include <QUrl>
+
+#include <optional>
 
 namespace {
 
-// Splits "a; b=c; d=\"e;f\"" at semicolons outside quotes.
-QList<QByteArray> splitParams(const QByteArray &value)
+using Params = QVarLengthArray<QByteArrayView, 8>;
+
+// Splits "a; b=c; d=\"e;f\"" at semicolons outside quotes, each piece trimmed. Views into value:
+// a part's head is read without a copy of every line and parameter. The search goes from one
+// quote or semicolon to the next (each byte looked at once).
+Params splitParams(QByteArrayView value)
 {
-    QList<QByteArray> out;
-    QByteArray current;
+    Params out;
     bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '"' && (i == 0 || value[i - 1] != '\\'))
-            quoted = !quoted;
-        if (c == ';' && !quoted) {
-            out.append(current.trimmed());
-            current.clear();
+    qsizetype start = 0;
+    qsizetype semicolon = value.indexOf(';');
+    qsizetype quote = value.indexOf('"');
+    for (qsizetype at = 0;;) {
+        if (semicolon >= 0 && semicolon < at)
+            semicolon = value.indexOf(';', at);
+        if (quote >= 0 && quote < at)
+            quote = value.indexOf('"', at);
+        if (!quoted && semicolon >= 0 && (quote < 0 || semicolon < quote)) {
+            out.append(value.sliced(start, semicolon - start).trimmed());
+            start = at = semicolon + 1;
+        } else if (quote >= 0) {
+            if (quote == 0 || value[quote - 1] != '\\')
+                quoted = !quoted;
+            at = quote + 1;
         } else {
-            current.append(c);
+            break;
         }
     }
-    out.append(current.trimmed());
+    out.append(value.sliced(start).trimmed());
     return out;
 }
 
-QByteArray unquote(const QByteArray &value)
+QByteArray unquote(QByteArrayView value)
 {
     if (value.size() < 2 || !value.startsWith('"') || !value.endsWith('"'))
-        return value;
+        return value.toByteArray();
     QByteArray out;
+    out.reserve(value.size() - 2);
     for (qsizetype i = 1; i + 1 < value.size(); ++i) {
         // Only \" is taken as an escape: clients send Windows paths with bare backslashes.
         if (value[i] == '\\' && value[i + 1] == '"' && i + 2 < value.size())
@@ -38,6 +52,31 @@ QByteArray unquote(const QByteArray &value)
         out.append(value[i]);
     }
     return out;
+}
+
+// text == lower, ASCII letters of text taken in either case (lower is in lower case).
+bool isNamed(QByteArrayView text, QByteArrayView lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// The "key=value" parameters of splitParams' pieces after the first, trimmed; a piece without
+// a key is skipped.
+template<typename Take>
+void forEachParam(const Params &params, Take take)
+{
+    for (qsizetype i = 1; i < params.size(); ++i) {
+        const qsizetype eq = params[i].indexOf('=');
+        if (eq > 0)
+            take(params[i].first(eq).trimmed(), params[i].sliced(eq + 1).trimmed());
+    }
 }
 
 } // namespace
@@ -49,57 +88,54 @@ MultipartReader::MultipartReader(const QByteArray &boundary, Callbacks callbacks
 {
 }
 
-QByteArray MultipartReader::boundaryOf(const QByteArray &contentType)
+QByteArray MultipartReader::boundaryOf(QByteArrayView contentType)
 {
-    const QList<QByteArray> params = splitParams(contentType);
-    if (params.isEmpty() || params.first().toLower() != "multipart/form-data")
+    const Params params = splitParams(contentType);
+    if (!isNamed(params.first(), "multipart/form-data"))
         return {};
-    for (qsizetype i = 1; i < params.size(); ++i) {
-        const qsizetype eq = params[i].indexOf('=');
-        if (eq > 0 && params[i].left(eq).trimmed().toLower() == "boundary") {
-            const QByteArray b = unquote(params[i].mid(eq + 1).trimmed());
-            return (b.isEmpty() || b.size() > 70) ? QByteArray() : b;
-        }
-    }
-    return {};
+    std::optional<QByteArray> boundary;
+    forEachParam(params, [&boundary](QByteArrayView key, QByteArrayView value) {
+        if (!boundary && isNamed(key, "boundary"))
+            boundary = unquote(value);
+    });
+    return (!boundary || boundary->isEmpty() || boundary->size() > 70) ? QByteArray() : *boundary;
 }
 
-MultipartReader::Part MultipartReader::parsePartHead(const QByteArray &head)
+MultipartReader::Part MultipartReader::parsePartHead(QByteArrayView head)
 {
     Part part;
     QString extendedName;
-    for (const QByteArray &rawLine : head.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
+    for (qsizetype from = 0; from <= head.size();) {
+        qsizetype newline = head.indexOf('\n', from);
+        if (newline < 0)
+            newline = head.size();
+        const QByteArrayView line = head.sliced(from, newline - from).trimmed();
+        from = newline + 1;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-type") {
-            part.contentType = value;
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (isNamed(name, "content-type")) {
+            part.contentType = value.toByteArray();
             continue;
         }
-        if (name != "content-disposition")
+        if (!isNamed(name, "content-disposition"))
             continue;
-        const QList<QByteArray> params = splitParams(value);
-        for (qsizetype i = 1; i < params.size(); ++i) {
-            const qsizetype eq = params[i].indexOf('=');
-            if (eq <= 0)
-                continue;
-            const QByteArray key = params[i].left(eq).trimmed().toLower();
-            const QByteArray v = params[i].mid(eq + 1).trimmed();
-            if (key == "name") {
+        forEachParam(splitParams(value), [&](QByteArrayView key, QByteArrayView v) {
+            if (isNamed(key, "name")) {
                 part.name = unquote(v);
-            } else if (key == "filename") {
+            } else if (isNamed(key, "filename")) {
                 part.fileName = QString::fromUtf8(unquote(v));
                 part.hasFileName = true;
-            } else if (key == "filename*") {
+            } else if (isNamed(key, "filename*")) {
                 // RFC 5987: charset'language'percent-encoded
-                const QList<QByteArray> pieces = v.split('\'');
-                if (pieces.size() == 3 && pieces[0].toLower() == "utf-8")
-                    extendedName = QString::fromUtf8(QByteArray::fromPercentEncoding(pieces[2]));
+                const qsizetype first = v.indexOf('\'');
+                const qsizetype second = first < 0 ? -1 : v.indexOf('\'', first + 1);
+                if (second >= 0 && v.indexOf('\'', second + 1) < 0 && isNamed(v.first(first), "utf-8"))
+                    extendedName = QString::fromUtf8(QByteArray::fromPercentEncoding(v.sliced(second + 1).toByteArray()));
             }
-        }
+        });
     }
     if (!extendedName.isEmpty()) {
         part.fileName = extendedName;
@@ -155,13 +191,18 @@ bool MultipartReader::step()
         m_state = State::Headers;
         return true;
     case State::Headers: {
-        qsizetype end = m_buf.startsWith("\r\n") ? 0 : m_buf.indexOf("\r\n\r\n");
+        // The search goes on where the last one stopped: a head that comes a byte at a time is
+        // read once, not once for every byte.
+        qsizetype end = m_buf.startsWith("\r\n") ? 0 : m_buf.indexOf("\r\n\r\n", m_headSearched);
         const qsizetype endLength = end == 0 ? 2 : 4;
-        if (end < 0)
+        if (end < 0) {
+            m_headSearched = qMax<qsizetype>(0, m_buf.size() - 3);
             return m_buf.size() > m_maxHead ? fail() : false;
+        }
+        m_headSearched = 0;
         if (end > m_maxHead)
             return fail();
-        const Part part = parsePartHead(m_buf.left(end));
+        const Part part = parsePartHead(QByteArrayView(m_buf).first(end));
         m_buf.remove(0, end + endLength);
         if (m_cb.begin && !m_cb.begin(part))
             return fail();

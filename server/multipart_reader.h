@@ -33,8 +33,8 @@ public:
     bool failed() const { return m_state == State::Failed; }
 
     // The boundary of a "multipart/form-data; boundary=..." value; empty for anything else.
-    static QByteArray boundaryOf(const QByteArray &contentType);
-    static Part parsePartHead(const QByteArray &head);
+    static QByteArray boundaryOf(QByteArrayView contentType);
+    static Part parsePartHead(QByteArrayView head);
 
 private:
     enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
@@ -46,4 +46,5 @@ private:
     qsizetype m_maxHead;
     State m_state = State::Preamble;
     QByteArray m_buf;
+    qsizetype m_headSearched = 0; // bytes of a part head already searched for its end
 };

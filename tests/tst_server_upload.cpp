@@ -111,6 +111,24 @@ private slots:
         QCOMPARE(reader.finished(), finished);
     }
 
+    // A part head that comes a byte at a time is searched for its end once: searched again from
+    // its start at every byte, these 2 MiB would take minutes.
+    void multipartHeadTrickled()
+    {
+        const QByteArray body = "--b\r\nContent-Disposition: form-data; name=\"n\"\r\nX-Pad: " + QByteArray(2 << 20, 'p')
+            + "\r\n\r\nvalue\r\n--b--";
+        QByteArray name;
+        QByteArray data;
+        MultipartReader reader("b", {[&](const MultipartReader::Part &p) { name = p.name; return true; },
+                                     [&](QByteArrayView v) { data += v; return true; }, [] { return true; }},
+                               4 << 20);
+        for (const char &c : body)
+            QVERIFY(reader.feed(QByteArrayView(&c, 1)));
+        QVERIFY(reader.finished());
+        QCOMPARE(name, QByteArray("n"));
+        QCOMPARE(data, QByteArray("value"));
+    }
+
     void init()
     {
         f = std::make_unique<ServerFixture>();

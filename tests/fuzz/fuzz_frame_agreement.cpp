@@ -30,6 +30,11 @@ using Json = nlohmann::ordered_json;
 // the line as a frame.
 std::optional<std::string> clientReads(const std::string &line)
 {
+    // The client's reader refuses exactly the texts wirejson discards (one reading, readDocument,
+    // behind both); asking first spares the refusal's second reading by nlohmann for its message
+    // and the exception, which took half of every run.
+    if (wirejson::parseOrDiscarded(line, wirejson::kFrameDepth).is_discarded())
+        return std::nullopt;
     Json frame;
     try {
         frame = RelayLink::readFrame(line);
@@ -42,7 +47,12 @@ std::optional<std::string> clientReads(const std::string &line)
     } catch (const std::exception &) {
     }
     // Unreadable: confirmed all the same by its id when it has a text one, as MessageExchange's
-    // confirmUnreadable does, so that the relay stops keeping it.
+    // confirmUnreadable does, so that the relay stops keeping it. A text payload that wirejson
+    // refuses has none (relay::payloadObject would throw): told without the refusal's cost.
+    const auto text = frame.find("payload");
+    if (text != frame.end() && text->is_string()
+        && wirejson::parseOrDiscarded(text->get_ref<const std::string &>()).is_discarded())
+        return std::string();
     try {
         const Json payload = relay::payloadObject(frame);
         const auto id = payload.find("id");

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     const QByteArrayView body(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
-    (void)MultipartReader::boundaryOf(body.toByteArray());
-    (void)MultipartReader::parsePartHead(body.toByteArray());
+    (void)MultipartReader::boundaryOf(body);
+    (void)MultipartReader::parsePartHead(body);
     const Reading whole = readBody(body, qMax<qsizetype>(body.size(), 1));
     const Reading pieces = readBody(body, 1 + data[0] % 17);
     if (whole.ok && pieces.ok && (whole.trace != pieces.trace || whole.finished != pieces.finished))

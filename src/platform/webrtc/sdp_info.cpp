@@ -2,34 +2,55 @@
 
 #include <QStringList>
 
+namespace {
+
+// The text before the first c (all of it when it has none).
+QStringView before(QStringView text, char16_t c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? text : text.first(at);
+}
+
+// The text after the first c (none when it has none).
+QStringView after(QStringView text, char16_t c)
+{
+    const qsizetype at = text.indexOf(c);
+    return at < 0 ? QStringView() : text.sliced(at + 1);
+}
+
+} // namespace
+
 SdpInfo SdpInfo::parse(const QString &sdp)
 {
+    // Lines and words are views into sdp: only what is kept is copied.
     SdpInfo info;
-    const QStringList lines = sdp.split(u'\n');
-    for (QString line : lines) {
-        line = line.trimmed();
+    for (qsizetype from = 0; from <= sdp.size();) {
+        qsizetype newline = sdp.indexOf(u'\n', from);
+        if (newline < 0)
+            newline = sdp.size();
+        const QStringView line = QStringView(sdp).sliced(from, newline - from).trimmed();
+        from = newline + 1;
         if (line.startsWith(QLatin1String("m="))) {
-            Section section;
-            section.media = line.mid(2).section(u' ', 0, 0);
-            info.sections.append(section);
+            info.sections.append(Section{before(line.sliced(2), u' ').toString(), {}, {}, {}});
             continue;
         }
         if (info.sections.isEmpty())
             continue;
         Section &section = info.sections.last();
         if (line.startsWith(QLatin1String("a=mid:"))) {
-            section.mid = line.mid(6);
+            section.mid = line.sliced(6).toString();
         } else if (line.startsWith(QLatin1String("a=msid:")) && section.streamId.isEmpty()) {
-            section.streamId = line.mid(7).section(u' ', 0, 0);
-        } else if (line.startsWith(QLatin1String("a=ssrc:")) && line.contains(QLatin1String(" msid:"))
-                   && section.streamId.isEmpty()) {
-            section.streamId = line.section(QLatin1String(" msid:"), 1).section(u' ', 0, 0);
+            section.streamId = before(line.sliced(7), u' ').toString();
+        } else if (line.startsWith(QLatin1String("a=ssrc:")) && section.streamId.isEmpty()) {
+            const qsizetype msid = line.indexOf(QLatin1String(" msid:"));
+            if (msid >= 0)
+                section.streamId = before(line.sliced(msid + 6), u' ').toString();
         } else if (line.startsWith(QLatin1String("a=rtpmap:"))) {
             // a=rtpmap:<type> <encoding>/<clock rate>[/<channels>]
-            const QString rest = line.mid(9);
+            const QStringView rest = line.sliced(9);
             bool ok = false;
-            const int type = rest.section(u' ', 0, 0).toInt(&ok);
-            const QString encoding = rest.section(u' ', 1, 1).section(u'/', 0, 0).toUpper();
+            const int type = before(rest, u' ').toInt(&ok);
+            const QString encoding = before(before(after(rest, u' '), u' '), u'/').toString().toUpper();
             if (ok && !encoding.isEmpty())
                 section.payloads.append(Payload{type, encoding});
         }
@@ -54,11 +75,12 @@ std::optional<int> SdpInfo::indexOf(const QString &mid) const
 
 std::optional<int> SdpInfo::payloadType(const QString &media, const QString &encoding) const
 {
+    const QString upper = encoding.toUpper();
     for (const Section &section : sections) {
         if (section.media != media)
             continue;
         for (const Payload &payload : section.payloads)
-            if (payload.encoding == encoding.toUpper())
+            if (payload.encoding == upper)
                 return payload.type;
     }
     return std::nullopt;
