@@ -166,6 +166,27 @@ private slots:
         QCOMPARE(a.ofType("presence").size(), 3); // bob on, carol on, bob off: nothing twice
     }
 
+    void avatarChangeReachesOtherInstancesGreetings()
+    {
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient b;
+        QVERIFY(b.join(B(), bob.token));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        const std::string avatar = "/files/0123456789abcdef0123456789abcdef.png";
+        QCOMPARE(B().post(QStringLiteral("/api/user/avatar"), Json{{"avatar_url", avatar}}, bob.token).status, 200);
+        // A's greeting, cached before the change, lists bob with his new avatar.
+        QVERIFY(waitUntil([&] {
+            RelayClient a;
+            if (!a.join(A(), alice.token))
+                return false;
+            for (const Json &u : a.frames[0]["payload"]) {
+                if (jsonText(u, "user_id") == bob.id)
+                    return u["avatar_url"] == avatar;
+            }
+            return false;
+        }));
+    }
+
     void messagesAcrossInstances_data()
     {
         QTest::addColumn<bool>("senderAcks");
