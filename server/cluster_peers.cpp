@@ -7,6 +7,9 @@
 #include <QtEndian>
 
 namespace {
+// Kept-frame counts are read again this often: other instances keep and confirm frames too.
+constexpr int recountIntervalMs = 10'000;
+
 // frame record = u8 mode, u8 chat, i64 seq, u16 id length, id, u16 sender length, sender, frame
 void appendShort(QByteArray *out, const QByteArray &text)
 {
@@ -77,7 +80,7 @@ ClusterPeers::ClusterPeers(Settings settings, RelayHub &hub, OfflineQueue &queue
     // The hub announces its own users' changes; those of users it has no link of come from here.
     connect(&m_presence, &ClusterPresence::presenceChanged, this,
             [this](const QString &user, bool online) { m_hub.remotePresence(user, online); });
-    m_recount.setInterval(qMax(1000, settings.recountMs));
+    m_recount.setInterval(recountIntervalMs);
     connect(&m_recount, &QTimer::timeout, this, [this] { m_queue.recount(); });
 }
 
