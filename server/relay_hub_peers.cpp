@@ -60,6 +60,10 @@ void RelayHub::remoteFrame(const QByteArray &origin, const QString &recipient, c
     const QList<RelaySession *> sessions = m_online.value(recipient);
     if (frame.chat)
         return remoteChat(origin, recipient, frame, sessions);
+    // A read receipt must not overtake the acks its sender's instance confirmed before it: acks
+    // still waiting for this turn's commit go out first.
+    if (!m_unackedBatch.isEmpty())
+        m_queue.database().commitBatch();
     const QString text = QString::fromStdString(frame.utf8);
     for (RelaySession *s : sessions)
         s->send(text);

@@ -253,6 +253,22 @@ private slots:
         QCOMPARE(ackedIds(a), (QStringList{"late", "never"}));
     }
 
+    void readReceiptFollowsTheAcksItCovers()
+    {
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient a, b;
+        QVERIFY(joinAs(a, A(), alice.token, true));
+        QVERIFY(joinAs(b, B(), bob.token, true));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        a.sendJson(chat(bob.id, QStringLiteral("r1")));
+        QVERIFY(b.waitFor("chat-relay"));
+        confirm(b, QStringLiteral("r1"));
+        b.sendJson(Json{{"type", "read-receipt"}, {"to", alice.id.toStdString()}, {"payload", "{}"}});
+        QVERIFY(a.waitFor("read-receipt"));
+        const qsizetype ack = a.indexOf("ack");
+        QVERIFY(ack >= 0 && ack < a.indexOf("read-receipt"));
+    }
+
     void keptForAnAwayUserReachesAnyInstance()
     {
         const Account alice = newUser("alice"), bob = newUser("bob");
