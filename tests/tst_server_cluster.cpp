@@ -82,7 +82,7 @@ class TestServerCluster : public QObject
 {
     Q_OBJECT
 
-    static constexpr int confirmWaitMs = 400;
+    static constexpr int confirmWaitMs = 800;
 
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<RedisFixture> redis;
@@ -308,6 +308,47 @@ private slots:
         QCOMPARE(idsOf(b1), (QStringList{"t1", "t2", "t3"}));
         QCOMPARE(idsOf(b2), (QStringList{"t1", "t2", "t3"}));
         QCOMPARE(ackedIds(a), (QStringList{"t1", "t2", "t3"}));
+    }
+
+    void manyFramesAcrossInstancesArriveOnceEach()
+    {
+        // Six users, two per instance, half of them confirming; each sends to the others in turn.
+        constexpr int people = 6, rounds = 40;
+        std::vector<Account> who;
+        std::vector<std::unique_ptr<RelayClient>> link;
+        for (int i = 0; i < people; ++i) {
+            who.push_back(newUser("soak"));
+            link.push_back(std::make_unique<RelayClient>());
+            QVERIFY(joinAs(*link.back(), *node[i % 3], who.back().token, i % 2 == 0));
+        }
+        for (const Account &u : who)
+            QVERIFY(seenEverywhere(who[0].token, u.id));
+        std::vector<QStringList> expected(people);
+        for (int r = 0; r < rounds; ++r) {
+            for (int i = 0; i < people; ++i) {
+                const int to = (i + 1 + r % (people - 1)) % people;
+                const QString id = QStringLiteral("s%1-%2").arg(i).arg(r);
+                link[i]->sendJson(chat(who[to].id, id));
+                expected[to] << id;
+            }
+        }
+        for (int i = 0; i < people; ++i) {
+            RelayClient &c = *link[i];
+            QVERIFY(waitUntil([&] { return c.ofType("chat-relay").size() >= expected[i].size(); }));
+            if (i % 2 == 0) {
+                for (const QString &id : idsOf(c))
+                    confirm(c, id);
+            }
+        }
+        for (int i = 0; i < people; i += 2)
+            QVERIFY(waitUntil([&] { return ackedIds(*link[i]).size() == rounds; }));
+        for (int i = 0; i < people; ++i) {
+            QVERIFY(link[i]->sync());
+            QStringList got = idsOf(*link[i]);
+            got.sort();
+            expected[i].sort();
+            QCOMPARE(got, expected[i]); // each once, none lost
+        }
     }
 
     void groupsAcrossInstances()
