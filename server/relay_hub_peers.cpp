@@ -37,7 +37,7 @@ void RelayHub::sendRemoteSignal(const QString &recipient, const Stamped &frame)
 {
     const QList<QByteArray> remote = m_peers->instancesOf(recipient);
     if (!remote.isEmpty())
-        sendRemote(remote, recipient, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, frame.utf8});
+        sendRemote(remote, recipient, RemoteFrame::signal(frame.utf8));
 }
 
 void RelayHub::keepUndelivered(const QString &recipient, const QString &msgId)
@@ -92,7 +92,7 @@ void RelayHub::remoteChat(const QByteArray &origin, const QString &recipient, co
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
     }
-    if (frame.mode == Mode::Kept && !sessions.isEmpty() && !confirming && !unsettled)
+    if (frame.mode == Mode::Kept && !frame.keptForOrigin && !sessions.isEmpty() && !confirming && !unsettled)
         m_queue.remove({seq}); // delivered to links that do not confirm: done, as for a link here
     if (frame.mode != Mode::Held)
         return;

@@ -269,6 +269,26 @@ private slots:
         QVERIFY(ack >= 0 && ack < a.indexOf("read-receipt"));
     }
 
+    void keptWhileALinkElsewhereStillConfirms()
+    {
+        // bob confirms on A, where alice (who does not) writes; his link on B does not confirm.
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient a, b1, b2;
+        QVERIFY(joinAs(a, A(), alice.token, false));
+        QVERIFY(joinAs(b1, A(), bob.token, true));
+        QVERIFY(joinAs(b2, B(), bob.token, false));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        a.sendJson(chat(bob.id, QStringLiteral("both")));
+        QVERIFY(b1.waitFor("chat-relay") && b2.waitFor("chat-relay"));
+        QVERIFY(b2.sync());
+        // The confirming link goes without confirming: the frame stays kept for it.
+        b1.socket.close();
+        QVERIFY(waitUntil([&] { return A().server->relaySessionCount() == 1; }));
+        RelayClient again;
+        QVERIFY(joinAs(again, C(), bob.token, true));
+        QCOMPARE(keptCount(again), 1);
+    }
+
     void keptForAnAwayUserReachesAnyInstance()
     {
         const Account alice = newUser("alice"), bob = newUser("bob");
