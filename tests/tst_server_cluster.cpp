@@ -108,6 +108,14 @@ class TestServerCluster : public QObject
         });
     }
 
+    // Closes a link and waits until its instance has `left` links; then a new confirming link of
+    // the user on C (`again`), whose greeting tells how many frames are kept for him.
+    bool closeAndReturn(RelayClient &link, ServerFixture &at, int left, const QString &token, RelayClient &again)
+    {
+        link.socket.close();
+        return waitUntil([&] { return at.server->relaySessionCount() == left; }) && joinAs(again, C(), token, true);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -242,10 +250,8 @@ private slots:
         // The late confirmation on B removes the copy A kept.
         confirm(b, QStringLiteral("late"));
         QVERIFY(b.sync());
-        b.socket.close();
-        QVERIFY(waitUntil([&] { return B().server->relaySessionCount() == 0; }));
         RelayClient again;
-        QVERIFY(joinAs(again, C(), bob.token, true));
+        QVERIFY(closeAndReturn(b, B(), 0, bob.token, again));
         QCOMPARE(keptCount(again), 1);
         QVERIFY(again.waitFor("chat-relay"));
         QCOMPARE(idsOf(again), QStringList{"never"});
@@ -282,10 +288,8 @@ private slots:
         QVERIFY(b1.waitFor("chat-relay") && b2.waitFor("chat-relay"));
         QVERIFY(b2.sync());
         // The confirming link goes without confirming: the frame stays kept for it.
-        b1.socket.close();
-        QVERIFY(waitUntil([&] { return A().server->relaySessionCount() == 1; }));
         RelayClient again;
-        QVERIFY(joinAs(again, C(), bob.token, true));
+        QVERIFY(closeAndReturn(b1, A(), 1, bob.token, again));
         QCOMPARE(keptCount(again), 1);
     }
 
