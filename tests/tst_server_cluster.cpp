@@ -415,14 +415,24 @@ private slots:
         }));
     }
 
+    void redisRestartedUnderTheInstances_data()
+    {
+        QTest::addColumn<bool>("pastPresenceTtl");
+        QTest::newRow("at once") << false;
+        QTest::newRow("after the others' users expired") << true;
+    }
     void redisRestartedUnderTheInstances()
     {
+        QFETCH(bool, pastPresenceTtl);
         const Account alice = newUser("alice"), bob = newUser("bob");
         RelayClient a, b;
         QVERIFY(joinAs(a, A(), alice.token, true));
         QVERIFY(joinAs(b, B(), bob.token, true));
         QVERIFY(seenEverywhere(alice.token, bob.id));
         redis->stop();
+        // Cut off for longer than the presence lifetime, A takes bob for away.
+        if (pastPresenceTtl)
+            QVERIFY(waitUntil([&] { return presenceOf(a, bob.id, false); }));
         // Sent while Redis is away: kept in the database and acknowledged, never lost.
         a.sendJson(chat(bob.id, QStringLiteral("during")));
         QVERIFY(waitUntil([&] { return ackedIds(a) == QStringList{"during"}; }));
