@@ -120,7 +120,7 @@ void RelaySession::closeWith(const QString &logLine, std::optional<QWebSocketPro
 
 void RelaySession::onInput(const LinkInput &input)
 {
-    if (isClosed())
+    if (!takesInput())
         return;
     QPointer<RelaySession> alive(this);
     // Refusals without a message id get an error each up to a few per message; one more error
@@ -141,7 +141,7 @@ void RelaySession::onInput(const LinkInput &input)
         return true;
     };
     for (const LinkInput::Piece &piece : input.pieces) {
-        if (!alive || isClosed())
+        if (!alive || !takesInput())
             break;
         switch (piece.kind) {
         case LinkInput::Kind::Binary:

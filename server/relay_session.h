@@ -39,6 +39,9 @@ public:
 
     // Closed, or being closed: nothing more is sent to it.
     bool isClosed() const { return m_closed || m_closing || m_socket->isEnded(); }
+    // What the link read before its socket went is still handled: a link thread mirrors the end at
+    // once, while the messages read before it wait their turn in the hub's inbox.
+    bool takesInput() const { return !m_closed && !m_closing; }
     void send(const QString &frameText);
     // The message id, when there is one, lets the client mark that message failed.
     void sendError(const char *reason, const QString &msgId = {});

@@ -139,6 +139,36 @@ private slots:
         }
     }
 
+    // What a link sent just before it closed is relayed: its link thread sees the close at once,
+    // the hub the messages read before it only in their turn.
+    void framesSentBeforeTheCloseArrive_data() { addThreadRows(); }
+    void framesSentBeforeTheCloseArrive()
+    {
+        QFETCH(int, threads);
+        ServerFixture f([&](ServerConfig &c) { c.relayThreads = threads; });
+        QVERIFY(f.started);
+        const Account alice = f.registerUser(QStringLiteral("alice"));
+        const Account bob = f.registerUser(QStringLiteral("bob"));
+        RelayClient b;
+        QVERIFY(b.join(f, bob.token));
+        QStringList sent;
+        for (int round = 0; round < 5; ++round) {
+            RelayClient a;
+            QVERIFY(a.join(f, alice.token));
+            for (int m = 0; m < 100; ++m) {
+                sent << QStringLiteral("r%1-%2").arg(round).arg(m);
+                a.sendJson(chat(bob.id, sent.last()));
+            }
+            a.socket.close();
+            QVERIFY(waitUntil([&] { return f.server->relaySessionCount() == 1; }));
+        }
+        QVERIFY(waitUntil([&] { return b.ofType("chat-relay").size() >= sent.size(); }, 5000));
+        QStringList got;
+        for (const Json &frame : b.ofType("chat-relay"))
+            got << payloadId(frame);
+        QCOMPARE(got, sent);
+    }
+
     // The server stops while links are busy on their threads: it waits for nothing and leaves
     // nothing behind (the sanitizer builds see what is used after it is freed).
     void stopWhileBusy_data() { addThreadRows(); }
