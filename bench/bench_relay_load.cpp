@@ -1,5 +1,6 @@
 #include "bench_relay_load.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 #include <QWebSocket>
@@ -26,7 +27,7 @@ void onWorker(LoadWorker *w, F f)
 }
 } // namespace
 
-void LoadWorker::open(const QString &urlPrefix, const QList<BenchUser> &mine,
+void LoadWorker::open(const QList<QString> &urlPrefixes, const QList<BenchUser> &mine,
                       const QList<QString> &partners, const QList<bool> &initiators)
 {
     for (qsizetype i = 0; i < mine.size(); ++i) {
@@ -39,7 +40,7 @@ void LoadWorker::open(const QString &urlPrefix, const QList<BenchUser> &mine,
         connect(raw->socket, &QWebSocket::connected, this, [this] { ++connected; });
         connect(raw->socket, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &text) { received(*raw, text); });
-        raw->socket->open(QUrl(urlPrefix + mine[i].token));
+        raw->socket->open(QUrl(urlPrefixes[i] + mine[i].token));
         m_clients.push_back(std::move(c));
     }
 }
@@ -121,6 +122,11 @@ int LoadGenerator::frameBytes()
 
 void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &users)
 {
+    connect(QList<QString>(users.size(), urlPrefix), users);
+}
+
+void LoadGenerator::connect(const QList<QString> &urlPrefixes, const QList<BenchUser> &users)
+{
     const int n = int(users.size()) & ~1;
     const int threads = int(m_workers.size());
     // Open in batches: a burst of connects beyond the listen backlog stalls on SYN retries.
@@ -128,17 +134,19 @@ void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &us
         const int to = qMin(n, from + connectBatch);
         for (int t = 0; t < threads; ++t) {
             QList<BenchUser> mine;
+            QList<QString> prefixes;
             QList<QString> partners;
             QList<bool> initiators;
             for (int i = from; i < to; ++i) {
                 if (i % threads != t)
                     continue;
                 mine.append(users[i]);
+                prefixes.append(urlPrefixes[i]);
                 partners.append(users[i ^ 1].id);
                 initiators.append((i & 1) == 0);
             }
-            onWorker(m_workers[t], [w = m_workers[t], urlPrefix, mine, partners, initiators] {
-                w->open(urlPrefix, mine, partners, initiators);
+            onWorker(m_workers[t], [w = m_workers[t], prefixes, mine, partners, initiators] {
+                w->open(prefixes, mine, partners, initiators);
             });
         }
         auto total = [&] {
@@ -207,4 +215,32 @@ LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &
     const LoadResult r = measure(measureMs);
     disconnect();
     return r;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The median of each figure over rounds.
+LoadResult medianOf(const std::vector<LoadResult> &rounds)
+{
+    std::vector<double> fps, p50, p99, frames;
+    for (const LoadResult &r : rounds) {
+        fps.push_back(r.framesPerSecond);
+        p50.push_back(r.p50Ms);
+        p99.push_back(r.p99Ms);
+        frames.push_back(double(r.frames));
+    }
+    return {median(fps), median(p50), median(p99), qint64(median(frames))};
 }
