@@ -55,6 +55,7 @@ void GroupApi::install(HttpFrontend &http)
         m_creations.record(req.userId);
         const Json object = group->toJson();
         req.reply(200, object);
+        m_hub.groupChanged(group->id);
         for (const QString &member : group->members) {
             using protocol::FrameType;
             const FrameType type = member == req.userId ? FrameType::GroupCreated : FrameType::GroupJoined;
@@ -70,6 +71,7 @@ void GroupApi::install(HttpFrontend &http)
                        return req.fail(400, ApiText::badRequest());
                    if (!m_groups.leave(*groupId, req.userId))
                        return req.fail(404, ApiText::noSuchGroup());
+                   m_hub.groupChanged(*groupId);
                    req.reply(200, Json{{"ok", true}});
                });
 }

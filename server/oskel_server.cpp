@@ -1,6 +1,7 @@
 #include "oskel_server.h"
 
 #include "account_api.h"
+#include "cluster_peers.h"
 #include "connection_gate.h"
 #include "file_sender.h"
 #include "file_store.h"
@@ -76,6 +77,7 @@ struct OskelServer::Parts
     OfflineQueue queue;
     FileStore files;
     PasswordHasher hasher;
+    std::unique_ptr<ClusterPeers> peers; // with --redis; outlives the hub, which tells it of its links
     RelayHub hub;
     TokenCheck tokenCheck;
     UploadService uploads;
@@ -123,6 +125,17 @@ bool OskelServer::start(QString *error)
             reason = QStringLiteral("cannot read the groups");
         else if (!parts->files.open(&step))
             reason = step;
+        else if (!m_config.redis.isEmpty()) {
+            const std::optional<RedisAddress> redis = RedisAddress::parse(m_config.redis);
+            if (!redis) {
+                reason = QStringLiteral("cannot read the Redis address \"%1\"").arg(m_config.redis);
+            } else {
+                parts->peers = std::make_unique<ClusterPeers>(
+                    ClusterPeers::Settings{*redis, {m_config.presenceTtlMs, m_config.presenceRefreshMs}}, parts->hub,
+                    parts->queue);
+                parts->hub.setPeers(parts->peers.get());
+            }
+        }
         if (reason.isEmpty()) {
             d = std::move(parts);
             wire();
@@ -141,6 +154,11 @@ bool OskelServer::start(QString *error)
         return false;
     }
     d->http.bind(d->listener);
+    if (d->peers) {
+        d->peers->start();
+        serverLog(QStringLiteral("[Server] One of the instances sharing Redis at %1 (instance %2)")
+                      .arg(m_config.redis, QString::fromLatin1(d->peers->bus().instanceId())));
+    }
     serverLog(QStringLiteral("[Server] Listening on %1 (data in %2)").arg(baseUrl(), m_config.dataDir));
     return true;
 }

@@ -78,9 +78,13 @@ void RelayHub::closeAll()
     const auto online = std::exchange(m_online, {});
     m_links.clear();
     m_profiles.clear();
+    m_remoteProfiles.clear();
+    m_remoteHeld.clear();
     m_onlineUsersFrame.clear();
-    for (auto it = online.cbegin(); it != online.cend(); ++it)
+    for (auto it = online.cbegin(); it != online.cend(); ++it) {
         m_users.setLastSeen(it.key(), m_clock());
+        m_peers->linkClosed(it.key());
+    }
     for (const auto &list : online) {
         for (RelaySession *s : list)
             delete s; // closes its socket
@@ -125,8 +129,15 @@ void RelayHub::accept(std::unique_ptr<QWebSocket> socket)
         profile = Profile{user->username, user->avatarUrl};
         m_onlineUsersFrame.clear();
     }
+    // Someone online on another instance is already shown online to everyone.
+    const bool elsewhere = first && m_peers->onlineElsewhere(user->id);
+    if (first) {
+        m_peers->linkOpened(user->id);
+        if (m_remoteProfiles.remove(user->id))
+            m_onlineUsersFrame.clear();
+    }
     greet(*session);
-    if (first)
+    if (first && !elsewhere)
         announcePresence(user->id, true);
 }
 
@@ -136,9 +147,11 @@ void RelayHub::greet(RelaySession &session)
     // links online, building it for each link was most of the server's time while they connected.
     if (m_onlineUsersFrame.isEmpty()) {
         protocol::OnlineUsersPayload users;
-        for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it)
-            users.users.push_back(
-                {it.key().toStdString(), it->username.toStdString(), std::nullopt, it->avatarUrl.toStdString()});
+        for (const auto *profiles : {&m_profiles, &m_remoteProfiles}) {
+            for (auto it = profiles->cbegin(); it != profiles->cend(); ++it)
+                users.users.push_back(
+                    {it.key().toStdString(), it->username.toStdString(), std::nullopt, it->avatarUrl.toStdString()});
+        }
         m_onlineUsersFrame = JsonUtil::dumpQ(protocol::frameDocument(users));
     }
     session.send(m_onlineUsersFrame);
@@ -194,7 +207,7 @@ void RelayHub::replayKept(RelaySession &session)
 
 void RelayHub::announcePresence(const QString &userId, bool online)
 {
-    const Profile profile = m_profiles.value(userId);
+    const Profile profile = profileOf(userId);
     const QString text = JsonUtil::dumpQ(protocol::frameDocument(protocol::PresencePayload{
         {userId.toStdString(), profile.username.toStdString(), online, profile.avatarUrl.toStdString()}}));
     for (auto it = m_online.cbegin(); it != m_online.cend(); ++it) {
@@ -226,15 +239,25 @@ void RelayHub::sessionClosed(RelaySession &session)
         it->removeAll(&session);
         if (it->isEmpty()) {
             m_users.setLastSeen(userId, m_clock());
-            announcePresence(userId, false);
+            // Told while the user still counts as here, so that the peers' news is not told again.
+            m_peers->linkClosed(userId);
+            const bool elsewhere = m_peers->onlineElsewhere(userId);
+            if (!elsewhere)
+                announcePresence(userId, false);
             m_online.erase(it);
+            if (elsewhere)
+                m_remoteProfiles.insert(userId, m_profiles.value(userId));
             m_profiles.remove(userId);
             m_onlineUsersFrame.clear();
         }
     }
     // Nobody is left to confirm what was waiting for it: kept for the next connection.
-    if (!hasAckSession(userId))
+    if (!hasAckSession(userId)) {
         keepHeld(m_inFlight.take([&](const InFlightFrames::Frame &f) { return f.recipient == userId; }));
+        // Those another instance holds for it are kept there once their wait is over.
+        if (!m_remoteHeld.isEmpty())
+            m_remoteHeld.removeIf([&](const auto &entry) { return entry.key().first == userId; });
+    }
     session.deleteLater();
 }
 
@@ -245,14 +268,19 @@ void RelayHub::avatarChanged(const QString &userId, const QString &avatarUrl)
         it->avatarUrl = avatarUrl;
         m_onlineUsersFrame.clear();
     }
+    m_peers->profileChanged(userId, avatarUrl);
 }
 
 void RelayHub::sendToUser(const QString &userId, const Json &frame)
 {
     const auto it = m_online.constFind(userId);
-    if (it == m_online.cend())
+    if (it == m_online.cend() && !m_peers->onlineElsewhere(userId))
         return;
     const QString text = JsonUtil::dumpQ(frame);
+    for (const QByteArray &instance : m_peers->instancesOf(userId))
+        m_peers->sendFrame(instance, userId, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, text.toStdString()});
+    if (it == m_online.cend())
+        return;
     for (RelaySession *s : *it)
         s->send(text);
 }
@@ -343,9 +371,16 @@ void RelayHub::handleReceived(RelaySession &session, const FrameScan &frame)
     for (const std::string &text : *texts) {
         const QString id = QString::fromStdString(text);
         InFlightFrames::Frame held;
-        if (!m_inFlight.confirm(session.userId(), id, &held))
+        if (!m_inFlight.confirm(session.userId(), id, &held)) {
             ids.append(id);
-        else if (held.sender)
+            if (!m_remoteHeld.isEmpty()) {
+                const auto origin = m_remoteHeld.constFind({session.userId(), id});
+                if (origin != m_remoteHeld.cend()) {
+                    m_peers->sendConfirmed(*origin, session.userId(), id);
+                    m_remoteHeld.erase(origin);
+                }
+            }
+        } else if (held.sender)
             acknowledge(*held.sender, id);
     }
     m_queue.confirm(session.userId(), ids);
@@ -355,7 +390,8 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameT
 {
     const QString to = QString::fromStdString(frame.to);
     const QList<RelaySession *> sessions = m_online.value(to);
-    if (to.isEmpty() || (sessions.isEmpty() && !m_users.exists(to))) {
+    const QList<QByteArray> remote = m_peers->instancesOf(to);
+    if (to.isEmpty() || (sessions.isEmpty() && remote.isEmpty() && !m_users.exists(to))) {
         session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" %2")
                                .arg(typeName(frame), to.isEmpty() ? QStringLiteral("without an addressee")
                                                                   : QStringLiteral("for an unknown user")));
@@ -367,7 +403,7 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameT
     stamped.text = QString::fromStdString(stamped.utf8);
     if (type == FrameType::ChatRelay) {
         LazyId msgId(frame);
-        const Delivery delivery = deliverKept(to, sessions, msgId, stamped, &session, true);
+        const Delivery delivery = deliverKept(to, sessions, msgId, stamped, &session, true, remote);
         if (delivery == Delivery::Done)
             acknowledge(session, msgId.get());
         else if (delivery == Delivery::Lost)
@@ -391,12 +427,17 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameT
         if (s != &session)
             s->send(stamped.text);
     }
+    if (!remote.isEmpty())
+        sendRemote(remote, to, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, std::move(stamped.utf8)});
 }
 
 void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, FrameType type)
 {
     const QString groupId = QString::fromStdString(frame.groupId.empty() ? frame.to : frame.groupId);
     const GroupRecord *group = m_groups.find(groupId);
+    // Another instance may have made the group or added the sender since this one read it.
+    if ((!group || !group->hasMember(session.userId())) && m_peers->active() && m_groups.reload(groupId))
+        group = m_groups.find(groupId);
     if (!group || !group->hasMember(session.userId())) {
         session.logRefusal(QStringLiteral("[Relay] Dropped \"%1\" for a group the sender is not in").arg(typeName(frame)));
         if (type == FrameType::GroupChat)
@@ -413,7 +454,8 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, Frame
             if (member == session.userId())
                 continue;
             ++recipients;
-            lost += deliverKept(member, m_online.value(member), msgId, stamped, &session, false) == Delivery::Lost;
+            lost += deliverKept(member, m_online.value(member), msgId, stamped, &session, false,
+                                m_peers->instancesOf(member)) == Delivery::Lost;
         }
         if (lost == 0 && session.mode() == RelaySession::Mode::Ack)
             acknowledge(session, msgId.get());
@@ -426,6 +468,7 @@ void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, Frame
             continue;
         for (RelaySession *s : m_online.value(member))
             s->send(stamped.text);
+        sendRemoteSignal(member, stamped);
     }
 }
 
@@ -450,7 +493,8 @@ const QString &RelayHub::LazyId::get()
 }
 
 RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<RelaySession *> &sessions,
-                                         LazyId &msgId, const Stamped &frame, RelaySession *sender, bool mayHold)
+                                         LazyId &msgId, const Stamped &frame, RelaySession *sender, bool mayHold,
+                                         const QList<QByteArray> &remote)
 {
     bool keep = false;
     bool settled = true; // every receiver has said whether it confirms
@@ -467,6 +511,9 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     // Offline: kept until delivered. Online: kept only for clients that confirm, and only when
     // there is an id to confirm; in memory while the confirmation is expected. A link whose
     // replay still runs gets the frame from the kept ones, after the older ones.
+    // Links on other instances may confirm.
+    receivers += int(remote.size());
+    keep = keep || !remote.isEmpty();
     if (keep && msgId.get().isEmpty())
         keep = false;
     keep = keep || replaying;
@@ -493,6 +540,12 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
         s->send(frame.text);
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
+    }
+    if (!remote.isEmpty()) {
+        using Mode = RemoteFrame::Mode;
+        sendRemote(remote, recipient,
+                   RemoteFrame{hold ? Mode::Held : seq ? Mode::Kept : Mode::Signal, true, seq, msgId.get(),
+                               sender->userId(), frame.utf8});
     }
     return hold ? Delivery::Held : Delivery::Done;
 }

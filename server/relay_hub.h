@@ -2,6 +2,7 @@
 
 #include "in_flight_frames.h"
 #include "link_threads.h"
+#include "relay_peers.h"
 #include "relay_protocol.h"
 #include "relay_session.h"
 
@@ -61,7 +62,8 @@ public:
     void accept(std::unique_ptr<QWebSocket> socket);
     void closeAll();
 
-    bool isOnline(const QString &userId) const { return m_online.contains(userId); }
+    // Here or on another instance sharing this one's users.
+    bool isOnline(const QString &userId) const { return m_online.contains(userId) || m_peers->onlineElsewhere(userId); }
     int sessionCount() const;
     void avatarChanged(const QString &userId, const QString &avatarUrl);
     // Server-made frames ("group-created"...) to every connection of a user; dropped when offline.
@@ -76,6 +78,20 @@ public:
     void takeLinkEvent(LinkEvent &event);
     const RelayLimits &limits() const { return m_limits; }
     qint64 now() const { return m_clock(); }
+
+    // The instances sharing this one's users (relay_hub_peers.cpp); the no-op alone. Set once,
+    // before the first link.
+    void setPeers(RelayPeers *peers) { m_peers = peers; }
+    // A group was made or left here: other instances read it again.
+    void groupChanged(const QString &groupId) { m_peers->groupChanged(groupId); }
+    // Called by the peers with what another instance sent.
+    void remoteFrame(const QByteArray &origin, const QString &recipient, const RemoteFrame &frame);
+    void remoteConfirmed(const QString &recipient, const QString &msgId);
+    void remotePresence(const QString &userId, bool online);
+    void remoteGroupChanged(const QString &groupId);
+    void remoteProfileChanged(const QString &userId, const QString &avatarUrl);
+    // Redis is back: what was kept meanwhile for users with links here is sent to those links.
+    void peersResumed();
 
 private:
     struct Profile
@@ -120,8 +136,18 @@ private:
         Held, // delivered, waiting in memory for its confirmation (acknowledged later)
     };
     // A frame may be held only where the sender is acknowledged once for one recipient.
+    // `remote`: the other instances with links of the recipient, each a receiver that may confirm.
     Delivery deliverKept(const QString &recipient, const QList<RelaySession *> &sessions, LazyId &msgId,
-                         const Stamped &frame, RelaySession *sender, bool mayHold);
+                         const Stamped &frame, RelaySession *sender, bool mayHold, const QList<QByteArray> &remote);
+    // The frame to the recipient's links on other instances; a chat frame they do not get is kept.
+    void sendRemote(const QList<QByteArray> &instances, const QString &recipient, RemoteFrame frame);
+    void sendRemoteSignal(const QString &recipient, const Stamped &frame);
+    // A held frame that another instance did not get: kept, and its sender acknowledged.
+    void keepUndelivered(const QString &recipient, const QString &msgId);
+    // A remote frame written to the links here, as deliverKept does for one of this instance.
+    void remoteChat(const QByteArray &origin, const QString &recipient, const RemoteFrame &frame,
+                    const QList<RelaySession *> &sessions);
+    Profile profileOf(const QString &userId) const;
     // Writes held frames to the offline queue and acknowledges their senders.
     void keepHeld(std::vector<InFlightFrames::Frame> frames);
     void sweepInFlight();
@@ -143,6 +169,11 @@ private:
     QHash<quint64, RelaySession *> m_links; // by the id their sockets tell with; open ones only
     QHash<QString, QList<RelaySession *>> m_online;
     QHash<QString, Profile> m_profiles;
+    RelayPeers m_alone;
+    RelayPeers *m_peers = &m_alone;
+    QHash<QString, Profile> m_remoteProfiles; // users online only on other instances
+    // Frames another instance holds until a link here confirms them: (recipient, id) -> origin.
+    QHash<std::pair<QString, QString>, QByteArray> m_remoteHeld;
     QString m_onlineUsersFrame; // the greeting's "online-users", until m_profiles changes
     QTimer m_idleSweep;
     InFlightFrames m_inFlight;

@@ -66,7 +66,7 @@ void ClusterBus::update(const QString &reason)
         log(QStringLiteral("[Cluster] Redis reachable at %1; instance %2 is listening")
                 .arg(m_settings.address.toString(), QString::fromLatin1(m_id)));
     } else {
-        log(QStringLiteral("[Cluster] Redis unreachable at %1 (%2): frames for other instances are refused until it is back")
+        log(QStringLiteral("[Cluster] Redis unreachable at %1 (%2): frames for other instances are kept in the database until it is back")
                 .arg(m_settings.address.toString(), reason));
     }
     emit availabilityChanged(up);
