@@ -63,6 +63,15 @@ public:
             ids.insert(id);
         return ids;
     }
+    // The first few of these own messages with their last status, for a failure's message.
+    QString describe(const QSet<QString> &ids) const
+    {
+        QStringList parts;
+        for (auto it = m_inbox.ownIdByText.cbegin(); it != m_inbox.ownIdByText.cend() && parts.size() < 5; ++it)
+            if (ids.contains(it.value()))
+                parts.append(it.key() + u' ' + m_inbox.ownStatusById.value(it.value()));
+        return parts.join(QStringLiteral(", "));
+    }
     QSet<QString> shown() const
     {
         QSet<QString> ids;
@@ -98,10 +107,9 @@ private slots:
 private:
     // alice on instance a, bob on b, registered, connected and each other's open conversation.
     bool meet(int a, int b);
-    // Waits until each side has made `made` messages and the other has shown every one of them.
-    bool allShown(int made);
-    void expectNothingLostOrTwice();
-    void skipCrossingUntilWired(int a, int b);
+    // Waits until alice and bob have made that many messages and the other has shown every one of
+    // them; then nothing may be missing nor shown twice.
+    void expectAllShownOnce(int aliceMade, int bobMade);
 
     std::unique_ptr<ClusterRig> m_rig;
     std::unique_ptr<Side> m_alice;
@@ -126,19 +134,13 @@ void TestClusterFaults::cleanup()
     m_rig.reset();
 }
 
-void TestClusterFaults::skipCrossingUntilWired(int a, int b)
-{
-    // Frames from one instance to another's clients travel through Redis once the relay routes them
-    // there; until then only the rows with both clients on one instance run.
-    constexpr bool crossInstanceDelivery = false;
-    if (a != b && !crossInstanceDelivery)
-        QSKIP("the relay does not route frames to other instances yet");
-}
-
 bool TestClusterFaults::meet(int a, int b)
 {
-    m_alice = std::make_unique<Side>(*m_rig, QStringLiteral("alice"));
-    m_bob = std::make_unique<Side>(*m_rig, QStringLiteral("bob"));
+    // The database outlives each test: every test has users of its own.
+    static int meetings = 0;
+    ++meetings;
+    m_alice = std::make_unique<Side>(*m_rig, QStringLiteral("alice%1").arg(meetings));
+    m_bob = std::make_unique<Side>(*m_rig, QStringLiteral("bob%1").arg(meetings));
     if (!m_alice->client().registerAccount() || !m_bob->client().registerAccount())
         return false;
     // The sessions stay in the test's keyring (with-keyring): a shell started again, on any
@@ -150,26 +152,28 @@ bool TestClusterFaults::meet(int a, int b)
     return true;
 }
 
-bool TestClusterFaults::allShown(int made)
+void TestClusterFaults::expectAllShownOnce(int aliceMade, int bobMade)
 {
-    return QTest::qWaitFor(
+    QTest::qWaitFor(
         [&] {
             m_alice->take();
             m_bob->take();
-            return m_alice->made().size() >= made && m_bob->made().size() >= made
+            return m_alice->made().size() >= aliceMade && m_bob->made().size() >= bobMade
                 && m_bob->shown().contains(m_alice->made()) && m_alice->shown().contains(m_bob->made());
         },
         kWaitMs * 2);
-}
-
-void TestClusterFaults::expectNothingLostOrTwice()
-{
-    m_alice->take();
-    m_bob->take();
     const QSet<QString> lostToBob = m_alice->made() - m_bob->shown();
     const QSet<QString> lostToAlice = m_bob->made() - m_alice->shown();
     QVERIFY2(lostToBob.isEmpty() && lostToAlice.isEmpty(),
-             qPrintable(QStringLiteral("lost: %1 of alice's, %2 of bob's").arg(lostToBob.size()).arg(lostToAlice.size())));
+             qPrintable(QStringLiteral("lost: %1 of alice's %2 (%3), %4 of bob's %5 (%6)")
+                            .arg(lostToBob.size())
+                            .arg(m_alice->made().size())
+                            .arg(m_alice->describe(lostToBob))
+                            .arg(lostToAlice.size())
+                            .arg(m_bob->made().size())
+                            .arg(m_bob->describe(lostToAlice))));
+    QCOMPARE(m_alice->made().size(), aliceMade);
+    QCOMPARE(m_bob->made().size(), bobMade);
     QCOMPARE(m_bob->inbox().twice(), 0);
     QCOMPARE(m_alice->inbox().twice(), 0);
 }
@@ -191,7 +195,6 @@ void TestClusterFaults::instanceKilledMidBurst()
     QFETCH(int, bobAt);
     QFETCH(int, aliceMovesTo);
     QFETCH(int, bobMovesTo);
-    skipCrossingUntilWired(aliceAt, bobAt);
     QVERIFY(meet(aliceAt, bobAt));
 
     m_alice->burst(m_bob->client().id(), QStringLiteral("burst"), kBurst);
@@ -207,8 +210,7 @@ void TestClusterFaults::instanceKilledMidBurst()
         QVERIFY(QTest::qWaitFor([&] { m_bob->take(); return m_bob->made().size() >= kBurst; }, kWaitMs));
         QVERIFY(m_bob->connectTo(bobMovesTo));
     }
-    QVERIFY2(allShown(kBurst), "not every message arrived after the move");
-    expectNothingLostOrTwice();
+    expectAllShownOnce(kBurst, kBurst);
 }
 
 void TestClusterFaults::redisRestartedMidRun_data()
@@ -223,7 +225,6 @@ void TestClusterFaults::redisRestartedMidRun()
 {
     QFETCH(int, aliceAt);
     QFETCH(int, bobAt);
-    skipCrossingUntilWired(aliceAt, bobAt);
     QVERIFY(meet(aliceAt, bobAt));
 
     m_alice->burst(m_bob->client().id(), QStringLiteral("before"), kBurst);
@@ -234,8 +235,7 @@ void TestClusterFaults::redisRestartedMidRun()
     // The same instances and shells carry on: what was sent around the restart and after it arrives.
     m_alice->burst(m_bob->client().id(), QStringLiteral("after"), 20);
     m_bob->burst(m_alice->client().id(), QStringLiteral("after"), 20);
-    QVERIFY2(allShown(kBurst + 20), "not every message arrived after Redis came back");
-    expectNothingLostOrTwice();
+    expectAllShownOnce(kBurst + 20, kBurst + 20);
     for (int i = 0; i < m_rig->size(); ++i)
         QVERIFY(m_rig->instance(i).running());
 }
@@ -249,7 +249,6 @@ void TestClusterFaults::postgresStoppedAndStarted()
 {
     QFETCH(int, aliceAt);
     QFETCH(int, bobAt);
-    skipCrossingUntilWired(aliceAt, bobAt);
     QVERIFY(meet(aliceAt, bobAt));
     m_alice->burst(m_bob->client().id(), QStringLiteral("before"), 10);
     QVERIFY(QTest::qWaitFor([&] { m_bob->take(); return m_bob->shown().size() >= 10; }, kWaitMs));
@@ -257,7 +256,7 @@ void TestClusterFaults::postgresStoppedAndStarted()
 
     QVERIFY(m_rig->postgres().stop());
     // Without its database an instance takes no one in, and says why in its log.
-    CliClient carol(m_rig->instance(bobAt), QStringLiteral("carol"));
+    CliClient carol(m_rig->instance(bobAt), QStringLiteral("carol-") + m_alice->client().name());
     QVERIFY(!carol.registerAccount());
     QByteArray logged;
     QVERIFY2(QTest::qWaitFor(
@@ -273,14 +272,7 @@ void TestClusterFaults::postgresStoppedAndStarted()
     QVERIFY(m_rig->postgres().start());
     QVERIFY(QTest::qWaitFor([&] { return carol.registerAccount(); }, kWaitMs));
     m_alice->burst(m_bob->client().id(), QStringLiteral("after"), 10);
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            m_alice->take();
-            m_bob->take();
-            return m_alice->made().size() >= 40 && m_bob->shown().contains(m_alice->made());
-        },
-        kWaitMs * 2));
-    expectNothingLostOrTwice();
+    expectAllShownOnce(40, 0);
 }
 
 QTEST_GUILESS_MAIN(TestClusterFaults)
