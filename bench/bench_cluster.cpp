@@ -3,10 +3,13 @@
 // and, with two or three, every pair's partners are on different instances chosen at random, so
 // every frame crosses from one instance to another. Rounds alternate 1, 2, 3; prints the medians
 // of frames per second and p50/p99 latency, the ratios to one instance (goal: 1.7x with two and
-// 2.4x with three) and the load average. Run under tests/support/with-postgres:
+// 2.4x with three) and the load average. The clients either use the ack extension, as oskel's
+// do (a crossing frame is held in memory until the recipient's "received" comes back), or are
+// clients of the first protocol (a crossing frame is kept in PostgreSQL until delivered there).
+// Run under tests/support/with-postgres:
 //
 //   with-postgres bench_cluster [--clients N] [--seconds S] [--rounds R] [--threads T]
-//                               [--relay-threads default,0]
+//                               [--relay-threads default,0] [--protocol ack,legacy]
 #include "bench_relay_load.h"
 #include "kept_frames.h"
 #include "support/redis_fixture.h"
@@ -86,7 +89,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption relayThreadsOpt(QStringLiteral("relay-threads"),
                                              QStringLiteral("the instances' --relay-threads, comma-separated runs"),
                                              QStringLiteral("LIST"), QStringLiteral("default"));
-    parser.addOptions({clientsOpt, secondsOpt, roundsOpt, threadsOpt, relayThreadsOpt});
+    const QCommandLineOption protocolOpt(QStringLiteral("protocol"),
+                                         QStringLiteral("the clients' protocol, comma-separated runs: ack, legacy"),
+                                         QStringLiteral("LIST"), QStringLiteral("ack,legacy"));
+    parser.addOptions({clientsOpt, secondsOpt, roundsOpt, threadsOpt, relayThreadsOpt, protocolOpt});
     parser.process(app);
 
     const QString database = qEnvironmentVariable("OSKEL_TEST_POSTGRES");
@@ -108,10 +114,12 @@ int main(int argc, char *argv[])
 
     std::printf("%d clients, %d generator threads, %d s a round, %d rounds; load average %s\n", clients,
                 parser.value(threadsOpt).toInt(), measureMs / 1000, rounds, loadAverage().constData());
-    for (const QString &relayThreads : parser.value(relayThreadsOpt).split(u',')) {
+    for (const QString &relayThreads : parser.value(relayThreadsOpt).split(u','))
+    for (const QString &protocol : parser.value(protocolOpt).split(u',')) {
         auto instances = startInstances(database, QStringLiteral("unix://") + redis.address().socketPath, dir.path(),
                                          relayThreads == QLatin1String("default") ? QString() : relayThreads);
         LoadGenerator load(parser.value(threadsOpt).toInt());
+        load.setAckMode(protocol == QLatin1String("ack"));
         std::map<int, std::vector<LoadResult>> results;
         for (int round = 0; round < rounds; ++round) {
             for (int n = 1; n <= kMaxInstances; ++n) {
@@ -120,7 +128,8 @@ int main(int argc, char *argv[])
                 load.disconnect();
             }
         }
-        std::printf("\n--relay-threads %s  (load average %s)\n", qPrintable(relayThreads), loadAverage().constData());
+        std::printf("\n--relay-threads %s, %s clients  (load average %s)\n", qPrintable(relayThreads),
+                    qPrintable(protocol), loadAverage().constData());
         std::printf("%-10s %12s %10s %10s %8s\n", "instances", "frames/s", "p50 ms", "p99 ms", "ratio");
         const double one = medianOf(results[1]).framesPerSecond;
         for (const auto &[n, rows] : results) {
@@ -130,6 +139,7 @@ int main(int argc, char *argv[])
         }
         for (auto &instance : instances)
             stopProcess(instance->process);
+        std::fflush(stdout);
     }
     std::printf("goal: 1.70x with 2 instances, 2.40x with 3; load average %s\n", loadAverage().constData());
     return 0;

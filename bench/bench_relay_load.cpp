@@ -1,5 +1,7 @@
 #include "bench_relay_load.h"
 
+#include "relay_payloads.h"
+
 #include <QFile>
 #include <QMetaObject>
 #include <QThread>
@@ -37,7 +39,12 @@ void LoadWorker::open(const QList<QString> &urlPrefixes, const QList<BenchUser> 
         c->head = "{\"type\":\"chat-relay\",\"to\":\"" + partners[i].toLatin1()
             + "\",\"payload\":\"{\\\"content\\\":\\\"" + padding + "\\\",\\\"id\\\":\\\"";
         Client *raw = c.get();
-        connect(raw->socket, &QWebSocket::connected, this, [this] { ++connected; });
+        connect(raw->socket, &QWebSocket::connected, this, [this, raw] {
+            if (ackMode) // asks the relay to acknowledge its frames and says "received" for each it gets
+                raw->socket->sendTextMessage(QString::fromStdString(
+                    protocol::frameText(protocol::HelloPayload{{std::string(protocol::kAckFeature)}, {}})));
+            ++connected;
+        });
         connect(raw->socket, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &text) { received(*raw, text); });
         raw->socket->open(QUrl(urlPrefixes[i] + mine[i].token));
@@ -61,6 +68,11 @@ void LoadWorker::received(Client &c, const QString &text)
     const qsizetype dash = text.indexOf(u'-', at);
     const qsizetype end = text.indexOf(u'\\', dash);
     const qint64 sent = QStringView(text).sliced(dash + 1, end - dash - 1).toLongLong();
+    if (ackMode) {
+        const qsizetype from = at + 9; // past \"id\":\"
+        const QString id = text.sliced(from, end - from);
+        c.socket->sendTextMessage(protocol::IdsPayload<protocol::FrameType::Received>::textFrame({&id, 1}));
+    }
     if (measuring.load(std::memory_order_relaxed)) {
         latenciesNs.push_back(nowNs() - sent);
         ++frames;
@@ -123,6 +135,12 @@ int LoadGenerator::frameBytes()
 void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &users)
 {
     connect(QList<QString>(users.size(), urlPrefix), users);
+}
+
+void LoadGenerator::setAckMode(bool on)
+{
+    for (LoadWorker *w : m_workers)
+        w->ackMode = on;
 }
 
 void LoadGenerator::connect(const QList<QString> &urlPrefixes, const QList<BenchUser> &users)

@@ -37,6 +37,7 @@ public:
     std::atomic<int> connected{0};
     std::atomic<bool> measuring{false};
     std::atomic<bool> stopping{false};
+    bool ackMode = false; // set before open()
     std::vector<qint64> latenciesNs; // read after closeAll()
     qint64 frames = 0;
 
@@ -59,6 +60,9 @@ public:
     ~LoadGenerator();
     int threads() const { return int(m_workers.size()); }
     static int frameBytes();
+    // Clients that ask for the ack extension (hello "ack") and confirm every frame ("received"),
+    // as oskel clients do; off: clients of the first protocol, which confirm nothing.
+    void setAckMode(bool on);
     // Opens a client per user (pairs: user 2k and 2k+1 are partners) and waits for them all.
     void connect(const QString &urlPrefix, const QList<BenchUser> &users);
     // The same with each user's own address (urlPrefixes[i] for users[i]: clients spread over servers).
