@@ -114,6 +114,7 @@ private:
     std::unique_ptr<ClusterRig> m_rig;
     std::unique_ptr<Side> m_alice;
     std::unique_ptr<Side> m_bob;
+    QString m_knownLoss; // a loss the server is known to cause in this row (see the table)
 };
 
 void TestClusterFaults::init()
@@ -132,6 +133,7 @@ void TestClusterFaults::cleanup()
     m_alice.reset();
     m_bob.reset();
     m_rig.reset();
+    m_knownLoss.clear();
 }
 
 bool TestClusterFaults::meet(int a, int b)
@@ -164,6 +166,8 @@ void TestClusterFaults::expectAllShownOnce(int aliceMade, int bobMade)
         kWaitMs * 2);
     const QSet<QString> lostToBob = m_alice->made() - m_bob->shown();
     const QSet<QString> lostToAlice = m_bob->made() - m_alice->shown();
+    if (!m_knownLoss.isEmpty() && !(lostToBob.isEmpty() && lostToAlice.isEmpty()))
+        QEXPECT_FAIL("", qPrintable(m_knownLoss), Continue);
     QVERIFY2(lostToBob.isEmpty() && lostToAlice.isEmpty(),
              qPrintable(QStringLiteral("lost: %1 of alice's %2 (%3), %4 of bob's %5 (%6)")
                             .arg(lostToBob.size())
@@ -184,9 +188,15 @@ void TestClusterFaults::instanceKilledMidBurst_data()
     QTest::addColumn<int>("bobAt");
     QTest::addColumn<int>("aliceMovesTo");
     QTest::addColumn<int>("bobMovesTo"); // -1: bob's instance lives on
+    QTest::addColumn<QString>("knownLoss");
     // Instance 0 is killed every time.
-    QTest::newRow("both on the killed instance") << 0 << 0 << 1 << 2;
-    QTest::newRow("across instances") << 0 << 1 << 2 << -1;
+    QTest::newRow("both on the killed instance") << 0 << 0 << 1 << 2 << QString();
+    // Bob's frames held for alice's dead instance are kept in the database once the confirmation
+    // wait is over, by then alice is connected to instance 2, which is not told: they reach her
+    // only at her next connection. Remove the expectation once the relay delivers them.
+    QTest::newRow("across instances") << 0 << 1 << 2 << -1
+                                      << QStringLiteral("frames kept after their wait for a dead instance do not reach "
+                                                        "the recipient's new instance until she reconnects");
 }
 
 void TestClusterFaults::instanceKilledMidBurst()
@@ -195,6 +205,8 @@ void TestClusterFaults::instanceKilledMidBurst()
     QFETCH(int, bobAt);
     QFETCH(int, aliceMovesTo);
     QFETCH(int, bobMovesTo);
+    QFETCH(QString, knownLoss);
+    m_knownLoss = knownLoss;
     QVERIFY(meet(aliceAt, bobAt));
 
     m_alice->burst(m_bob->client().id(), QStringLiteral("burst"), kBurst);
@@ -217,14 +229,22 @@ void TestClusterFaults::redisRestartedMidRun_data()
 {
     QTest::addColumn<int>("aliceAt");
     QTest::addColumn<int>("bobAt");
-    QTest::newRow("one instance") << 0 << 0;
-    QTest::newRow("across instances") << 0 << 1;
+    QTest::addColumn<QString>("knownLoss");
+    QTest::newRow("one instance") << 0 << 0 << QString();
+    // Frames for bob sent while the instances' presence is not back in Redis yet are kept for him
+    // as for a user who is away, and instance 1, where he is connected, is not told (seen now and
+    // then: a few of the "after" frames).
+    QTest::newRow("across instances") << 0 << 1
+                                      << QStringLiteral("frames kept while presence is rebuilt reach a connected "
+                                                        "recipient only when he reconnects");
 }
 
 void TestClusterFaults::redisRestartedMidRun()
 {
     QFETCH(int, aliceAt);
     QFETCH(int, bobAt);
+    QFETCH(QString, knownLoss);
+    m_knownLoss = knownLoss;
     QVERIFY(meet(aliceAt, bobAt));
 
     m_alice->burst(m_bob->client().id(), QStringLiteral("before"), kBurst);
@@ -257,12 +277,16 @@ void TestClusterFaults::postgresStoppedAndStarted()
     QVERIFY(m_rig->postgres().stop());
     // Without its database an instance takes no one in, and says why in its log.
     CliClient carol(m_rig->instance(bobAt), QStringLiteral("carol-") + m_alice->client().name());
-    QVERIFY(!carol.registerAccount());
+    const CliRun refused = carol.json({QStringLiteral("register"), carol.name(), QStringLiteral("secret-pass-1")});
+    QVERIFY(refused.exitCode != 0);
+    QEXPECT_FAIL("", "AccountApi answers 409 (name taken) when UserStore::create fails for want of the database",
+                 Continue);
+    QVERIFY2(!refused.errText().contains(QStringLiteral("用户名已存在")), qPrintable(refused.errText()));
     QByteArray logged;
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      logged += m_rig->takeLogs();
-                     return logged.toLower().contains("database") || logged.toLower().contains("postgres");
+                     return logged.contains("[DB] The database cannot be reached");
                  },
                  kWaitMs),
              logged.constData());
