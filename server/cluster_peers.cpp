@@ -7,7 +7,10 @@
 #include <QtEndian>
 
 namespace {
-// frame record = u8 mode, u8 chat, i64 seq, u16 id length, id, u16 sender length, sender, frame
+// Kept-frame counts are read again this often: other instances keep and confirm frames too.
+constexpr int recountIntervalMs = 10'000;
+
+// frame record = u8 mode, u8 chat ('0', '1', '2': kept for the origin's links too), i64 seq, u16 id length, id, u16 sender length, sender, frame
 void appendShort(QByteArray *out, const QByteArray &text)
 {
     const quint16 n = quint16(qMin<qsizetype>(text.size(), 0xffff));
@@ -33,7 +36,7 @@ QByteArray RemoteFrame::encode() const
 {
     QByteArray out;
     out.reserve(qsizetype(utf8.size()) + msgId.size() + senderId.size() + 16);
-    out.append(char(mode)).append(chat ? '1' : '0');
+    out.append(char(mode)).append(!chat ? '0' : keptForOrigin ? '2' : '1');
     char number[8];
     qToBigEndian(qint64(seq), number);
     out.append(number, 8);
@@ -51,7 +54,8 @@ bool RemoteFrame::decode(const QByteArray &bytes, RemoteFrame *out)
     if (mode != char(Mode::Signal) && mode != char(Mode::Kept) && mode != char(Mode::Held))
         return false;
     out->mode = Mode(mode);
-    out->chat = bytes[1] == '1';
+    out->chat = bytes[1] == '1' || bytes[1] == '2';
+    out->keptForOrigin = bytes[1] == '2';
     out->seq = qFromBigEndian<qint64>(bytes.constData() + 2);
     qsizetype at = 10;
     if (!readShort(bytes, &at, &out->msgId) || !readShort(bytes, &at, &out->senderId))
@@ -77,7 +81,7 @@ ClusterPeers::ClusterPeers(Settings settings, RelayHub &hub, OfflineQueue &queue
     // The hub announces its own users' changes; those of users it has no link of come from here.
     connect(&m_presence, &ClusterPresence::presenceChanged, this,
             [this](const QString &user, bool online) { m_hub.remotePresence(user, online); });
-    m_recount.setInterval(qMax(1000, settings.recountMs));
+    m_recount.setInterval(recountIntervalMs);
     connect(&m_recount, &QTimer::timeout, this, [this] { m_queue.recount(); });
 }
 

@@ -25,8 +25,6 @@ public:
     {
         RedisAddress address;
         ClusterPresence::Settings presence;
-        // Kept-frame counts are read again this often (other instances keep and confirm frames).
-        int recountMs = 10'000;
     };
 
     ClusterPeers(Settings settings, RelayHub &hub, OfflineQueue &queue, QObject *parent = nullptr);

@@ -69,7 +69,9 @@ void GroupApi::install(HttpFrontend &http)
                    const auto groupId = body ? JsonUtil::string(*body, "group_id") : std::nullopt;
                    if (!groupId)
                        return req.fail(400, ApiText::badRequest());
-                   if (!m_groups.leave(*groupId, req.userId))
+                   // Another instance sharing the database may have made the group since this one read it.
+                   if (!m_groups.leave(*groupId, req.userId)
+                       && !(m_groups.reload(*groupId) && m_groups.leave(*groupId, req.userId)))
                        return req.fail(404, ApiText::noSuchGroup());
                    m_hub.groupChanged(*groupId);
                    req.reply(200, Json{{"ok", true}});

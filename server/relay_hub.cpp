@@ -278,7 +278,7 @@ void RelayHub::sendToUser(const QString &userId, const Json &frame)
         return;
     const QString text = JsonUtil::dumpQ(frame);
     for (const QByteArray &instance : m_peers->instancesOf(userId))
-        m_peers->sendFrame(instance, userId, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, text.toStdString()});
+        m_peers->sendFrame(instance, userId, RemoteFrame::signal(text.toStdString()));
     if (it == m_online.cend())
         return;
     for (RelaySession *s : *it)
@@ -428,7 +428,7 @@ void RelayHub::routeToUser(RelaySession &session, const FrameScan &frame, FrameT
             s->send(stamped.text);
     }
     if (!remote.isEmpty())
-        sendRemote(remote, to, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, std::move(stamped.utf8)});
+        sendRemote(remote, to, RemoteFrame::signal(std::move(stamped.utf8)));
 }
 
 void RelayHub::routeToGroup(RelaySession &session, const FrameScan &frame, FrameType type)
@@ -512,6 +512,7 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     // there is an id to confirm; in memory while the confirmation is expected. A link whose
     // replay still runs gets the frame from the kept ones, after the older ones.
     // Links on other instances may confirm.
+    const bool keptForHere = keep || replaying;
     receivers += int(remote.size());
     keep = keep || !remote.isEmpty();
     if (keep && msgId.get().isEmpty())
@@ -544,8 +545,8 @@ RelayHub::Delivery RelayHub::deliverKept(const QString &recipient, const QList<R
     if (!remote.isEmpty()) {
         using Mode = RemoteFrame::Mode;
         sendRemote(remote, recipient,
-                   RemoteFrame{hold ? Mode::Held : seq ? Mode::Kept : Mode::Signal, true, seq, msgId.get(),
-                               sender->userId(), frame.utf8});
+                   RemoteFrame{hold ? Mode::Held : seq ? Mode::Kept : Mode::Signal, true, keptForHere, seq,
+                               msgId.get(), sender->userId(), frame.utf8});
     }
     return hold ? Delivery::Held : Delivery::Done;
 }

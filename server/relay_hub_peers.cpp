@@ -37,7 +37,7 @@ void RelayHub::sendRemoteSignal(const QString &recipient, const Stamped &frame)
 {
     const QList<QByteArray> remote = m_peers->instancesOf(recipient);
     if (!remote.isEmpty())
-        sendRemote(remote, recipient, RemoteFrame{RemoteFrame::Mode::Signal, false, 0, {}, {}, frame.utf8});
+        sendRemote(remote, recipient, RemoteFrame::signal(frame.utf8));
 }
 
 void RelayHub::keepUndelivered(const QString &recipient, const QString &msgId)
@@ -60,6 +60,10 @@ void RelayHub::remoteFrame(const QByteArray &origin, const QString &recipient, c
     const QList<RelaySession *> sessions = m_online.value(recipient);
     if (frame.chat)
         return remoteChat(origin, recipient, frame, sessions);
+    // A read receipt must not overtake the acks its sender's instance confirmed before it: acks
+    // still waiting for this turn's commit go out first.
+    if (!m_unackedBatch.isEmpty())
+        m_queue.database().commitBatch();
     const QString text = QString::fromStdString(frame.utf8);
     for (RelaySession *s : sessions)
         s->send(text);
@@ -88,7 +92,7 @@ void RelayHub::remoteChat(const QByteArray &origin, const QString &recipient, co
         if (seq && s->mode() == RelaySession::Mode::Undetermined)
             s->provisional().push_back(seq);
     }
-    if (frame.mode == Mode::Kept && !sessions.isEmpty() && !confirming && !unsettled)
+    if (frame.mode == Mode::Kept && !frame.keptForOrigin && !sessions.isEmpty() && !confirming && !unsettled)
         m_queue.remove({seq}); // delivered to links that do not confirm: done, as for a link here
     if (frame.mode != Mode::Held)
         return;

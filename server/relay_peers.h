@@ -13,7 +13,8 @@
 //   Signal: nothing (signalling, or a chat frame without an id: kept by the receiver only when
 //           the user has no link there any more)
 //   Kept:   the origin stored it in the shared kept frames as `seq`; the receiver's links confirm
-//           it there, or the receiver drops it once none of them confirms
+//           it there, or the receiver drops it once none of them confirms (unless `keptForOrigin`:
+//           the origin's own links of the user still have to confirm it)
 //   Held:   the origin holds it in memory until the receiver says Confirmed (a link confirmed
 //           it, or the receiver kept it, or its links do not confirm)
 struct RemoteFrame
@@ -21,11 +22,19 @@ struct RemoteFrame
     enum class Mode : char { Signal = 'S', Kept = 'K', Held = 'H' };
     Mode mode = Mode::Signal;
     bool chat = false;
+    bool keptForOrigin = false;
     qint64 seq = 0;
     QString msgId;
     QString senderId;
     std::string utf8;
 
+    // Signalling (or a frame the server made) for the user's links there.
+    static RemoteFrame signal(std::string utf8)
+    {
+        RemoteFrame frame;
+        frame.utf8 = std::move(utf8);
+        return frame;
+    }
     QByteArray encode() const;
     // False for bytes that are not a whole frame record.
     static bool decode(const QByteArray &bytes, RemoteFrame *out);

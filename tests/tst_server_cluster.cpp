@@ -82,7 +82,7 @@ class TestServerCluster : public QObject
 {
     Q_OBJECT
 
-    static constexpr int confirmWaitMs = 400;
+    static constexpr int confirmWaitMs = 800;
 
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<RedisFixture> redis;
@@ -106,6 +106,14 @@ class TestServerCluster : public QObject
             }
             return true;
         });
+    }
+
+    // Closes a link and waits until its instance has `left` links; then a new confirming link of
+    // the user on C (`again`), whose greeting tells how many frames are kept for him.
+    bool closeAndReturn(RelayClient &link, ServerFixture &at, int left, const QString &token, RelayClient &again)
+    {
+        link.socket.close();
+        return waitUntil([&] { return at.server->relaySessionCount() == left; }) && joinAs(again, C(), token, true);
     }
 
 private slots:
@@ -166,6 +174,27 @@ private slots:
         QCOMPARE(a.ofType("presence").size(), 3); // bob on, carol on, bob off: nothing twice
     }
 
+    void avatarChangeReachesOtherInstancesGreetings()
+    {
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient b;
+        QVERIFY(b.join(B(), bob.token));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        const std::string avatar = "/files/0123456789abcdef0123456789abcdef.png";
+        QCOMPARE(B().post(QStringLiteral("/api/user/avatar"), Json{{"avatar_url", avatar}}, bob.token).status, 200);
+        // A's greeting, cached before the change, lists bob with his new avatar.
+        QVERIFY(waitUntil([&] {
+            RelayClient a;
+            if (!a.join(A(), alice.token))
+                return false;
+            for (const Json &u : a.frames[0]["payload"]) {
+                if (jsonText(u, "user_id") == bob.id)
+                    return u["avatar_url"] == avatar;
+            }
+            return false;
+        }));
+    }
+
     void messagesAcrossInstances_data()
     {
         QTest::addColumn<bool>("senderAcks");
@@ -221,15 +250,47 @@ private slots:
         // The late confirmation on B removes the copy A kept.
         confirm(b, QStringLiteral("late"));
         QVERIFY(b.sync());
-        b.socket.close();
-        QVERIFY(waitUntil([&] { return B().server->relaySessionCount() == 0; }));
         RelayClient again;
-        QVERIFY(joinAs(again, C(), bob.token, true));
+        QVERIFY(closeAndReturn(b, B(), 0, bob.token, again));
         QCOMPARE(keptCount(again), 1);
         QVERIFY(again.waitFor("chat-relay"));
         QCOMPARE(idsOf(again), QStringList{"never"});
         QVERIFY(a.sync());
         QCOMPARE(ackedIds(a), (QStringList{"late", "never"}));
+    }
+
+    void readReceiptFollowsTheAcksItCovers()
+    {
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient a, b;
+        QVERIFY(joinAs(a, A(), alice.token, true));
+        QVERIFY(joinAs(b, B(), bob.token, true));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        a.sendJson(chat(bob.id, QStringLiteral("r1")));
+        QVERIFY(b.waitFor("chat-relay"));
+        confirm(b, QStringLiteral("r1"));
+        b.sendJson(Json{{"type", "read-receipt"}, {"to", alice.id.toStdString()}, {"payload", "{}"}});
+        QVERIFY(a.waitFor("read-receipt"));
+        const qsizetype ack = a.indexOf("ack");
+        QVERIFY(ack >= 0 && ack < a.indexOf("read-receipt"));
+    }
+
+    void keptWhileALinkElsewhereStillConfirms()
+    {
+        // bob confirms on A, where alice (who does not) writes; his link on B does not confirm.
+        const Account alice = newUser("alice"), bob = newUser("bob");
+        RelayClient a, b1, b2;
+        QVERIFY(joinAs(a, A(), alice.token, false));
+        QVERIFY(joinAs(b1, A(), bob.token, true));
+        QVERIFY(joinAs(b2, B(), bob.token, false));
+        QVERIFY(seenEverywhere(alice.token, bob.id));
+        a.sendJson(chat(bob.id, QStringLiteral("both")));
+        QVERIFY(b1.waitFor("chat-relay") && b2.waitFor("chat-relay"));
+        QVERIFY(b2.sync());
+        // The confirming link goes without confirming: the frame stays kept for it.
+        RelayClient again;
+        QVERIFY(closeAndReturn(b1, A(), 1, bob.token, again));
+        QCOMPARE(keptCount(again), 1);
     }
 
     void keptForAnAwayUserReachesAnyInstance()
@@ -273,6 +334,47 @@ private slots:
         QCOMPARE(ackedIds(a), (QStringList{"t1", "t2", "t3"}));
     }
 
+    void manyFramesAcrossInstancesArriveOnceEach()
+    {
+        // Six users, two per instance, half of them confirming; each sends to the others in turn.
+        constexpr int people = 6, rounds = 40;
+        std::vector<Account> who;
+        std::vector<std::unique_ptr<RelayClient>> link;
+        for (int i = 0; i < people; ++i) {
+            who.push_back(newUser("soak"));
+            link.push_back(std::make_unique<RelayClient>());
+            QVERIFY(joinAs(*link.back(), *node[i % 3], who.back().token, i % 2 == 0));
+        }
+        for (const Account &u : who)
+            QVERIFY(seenEverywhere(who[0].token, u.id));
+        std::vector<QStringList> expected(people);
+        for (int r = 0; r < rounds; ++r) {
+            for (int i = 0; i < people; ++i) {
+                const int to = (i + 1 + r % (people - 1)) % people;
+                const QString id = QStringLiteral("s%1-%2").arg(i).arg(r);
+                link[i]->sendJson(chat(who[to].id, id));
+                expected[to] << id;
+            }
+        }
+        for (int i = 0; i < people; ++i) {
+            RelayClient &c = *link[i];
+            QVERIFY(waitUntil([&] { return c.ofType("chat-relay").size() >= expected[i].size(); }));
+            if (i % 2 == 0) {
+                for (const QString &id : idsOf(c))
+                    confirm(c, id);
+            }
+        }
+        for (int i = 0; i < people; i += 2)
+            QVERIFY(waitUntil([&] { return ackedIds(*link[i]).size() == rounds; }));
+        for (int i = 0; i < people; ++i) {
+            QVERIFY(link[i]->sync());
+            QStringList got = idsOf(*link[i]);
+            got.sort();
+            expected[i].sort();
+            QCOMPARE(got, expected[i]); // each once, none lost
+        }
+    }
+
     void groupsAcrossInstances()
     {
         const Account alice = newUser("alice"), bob = newUser("bob"), carol = newUser("carol");
@@ -313,14 +415,24 @@ private slots:
         }));
     }
 
+    void redisRestartedUnderTheInstances_data()
+    {
+        QTest::addColumn<bool>("pastPresenceTtl");
+        QTest::newRow("at once") << false;
+        QTest::newRow("after the others' users expired") << true;
+    }
     void redisRestartedUnderTheInstances()
     {
+        QFETCH(bool, pastPresenceTtl);
         const Account alice = newUser("alice"), bob = newUser("bob");
         RelayClient a, b;
         QVERIFY(joinAs(a, A(), alice.token, true));
         QVERIFY(joinAs(b, B(), bob.token, true));
         QVERIFY(seenEverywhere(alice.token, bob.id));
         redis->stop();
+        // Cut off for longer than the presence lifetime, A takes bob for away.
+        if (pastPresenceTtl)
+            QVERIFY(waitUntil([&] { return presenceOf(a, bob.id, false); }));
         // Sent while Redis is away: kept in the database and acknowledged, never lost.
         a.sendJson(chat(bob.id, QStringLiteral("during")));
         QVERIFY(waitUntil([&] { return ackedIds(a) == QStringList{"during"}; }));
