@@ -59,34 +59,6 @@ struct Relay
     qint64 pid() const { return process.processId(); }
 };
 
-QByteArray loadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll().split(' ').mid(0, 3).join(' ');
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// The median of each figure over rounds.
-LoadResult medianOf(const std::vector<LoadResult> &rounds)
-{
-    std::vector<double> fps, p50, p99, frames;
-    for (const LoadResult &r : rounds) {
-        fps.push_back(r.framesPerSecond);
-        p50.push_back(r.p50Ms);
-        p99.push_back(r.p99Ms);
-        frames.push_back(double(r.frames));
-    }
-    return {median(fps), median(p50), median(p99), qint64(median(frames))};
-}
-
 void printRow(const QString &name, int clients, const LoadResult &r)
 {
     std::printf("%-12s %7d %12.0f %10.2f %10.2f %10lld\n", qPrintable(name), clients, r.framesPerSecond, r.p50Ms,

@@ -1,5 +1,8 @@
 #include "bench_relay_load.h"
 
+#include "relay_payloads.h"
+
+#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 #include <QWebSocket>
@@ -26,7 +29,7 @@ void onWorker(LoadWorker *w, F f)
 }
 } // namespace
 
-void LoadWorker::open(const QString &urlPrefix, const QList<BenchUser> &mine,
+void LoadWorker::open(const QList<QString> &urlPrefixes, const QList<BenchUser> &mine,
                       const QList<QString> &partners, const QList<bool> &initiators)
 {
     for (qsizetype i = 0; i < mine.size(); ++i) {
@@ -36,10 +39,15 @@ void LoadWorker::open(const QString &urlPrefix, const QList<BenchUser> &mine,
         c->head = "{\"type\":\"chat-relay\",\"to\":\"" + partners[i].toLatin1()
             + "\",\"payload\":\"{\\\"content\\\":\\\"" + padding + "\\\",\\\"id\\\":\\\"";
         Client *raw = c.get();
-        connect(raw->socket, &QWebSocket::connected, this, [this] { ++connected; });
+        connect(raw->socket, &QWebSocket::connected, this, [this, raw] {
+            if (ackMode) // asks the relay to acknowledge its frames and says "received" for each it gets
+                raw->socket->sendTextMessage(QString::fromStdString(
+                    protocol::frameText(protocol::HelloPayload{{std::string(protocol::kAckFeature)}, {}})));
+            ++connected;
+        });
         connect(raw->socket, &QWebSocket::textMessageReceived, this,
                 [this, raw](const QString &text) { received(*raw, text); });
-        raw->socket->open(QUrl(urlPrefix + mine[i].token));
+        raw->socket->open(QUrl(urlPrefixes[i] + mine[i].token));
         m_clients.push_back(std::move(c));
     }
 }
@@ -60,6 +68,11 @@ void LoadWorker::received(Client &c, const QString &text)
     const qsizetype dash = text.indexOf(u'-', at);
     const qsizetype end = text.indexOf(u'\\', dash);
     const qint64 sent = QStringView(text).sliced(dash + 1, end - dash - 1).toLongLong();
+    if (ackMode) {
+        const qsizetype from = at + 9; // past \"id\":\"
+        const QString id = text.sliced(from, end - from);
+        c.socket->sendTextMessage(protocol::IdsPayload<protocol::FrameType::Received>::textFrame({&id, 1}));
+    }
     if (measuring.load(std::memory_order_relaxed)) {
         latenciesNs.push_back(nowNs() - sent);
         ++frames;
@@ -121,6 +134,17 @@ int LoadGenerator::frameBytes()
 
 void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &users)
 {
+    connect(QList<QString>(users.size(), urlPrefix), users);
+}
+
+void LoadGenerator::setAckMode(bool on)
+{
+    for (LoadWorker *w : m_workers)
+        w->ackMode = on;
+}
+
+void LoadGenerator::connect(const QList<QString> &urlPrefixes, const QList<BenchUser> &users)
+{
     const int n = int(users.size()) & ~1;
     const int threads = int(m_workers.size());
     // Open in batches: a burst of connects beyond the listen backlog stalls on SYN retries.
@@ -128,17 +152,19 @@ void LoadGenerator::connect(const QString &urlPrefix, const QList<BenchUser> &us
         const int to = qMin(n, from + connectBatch);
         for (int t = 0; t < threads; ++t) {
             QList<BenchUser> mine;
+            QList<QString> prefixes;
             QList<QString> partners;
             QList<bool> initiators;
             for (int i = from; i < to; ++i) {
                 if (i % threads != t)
                     continue;
                 mine.append(users[i]);
+                prefixes.append(urlPrefixes[i]);
                 partners.append(users[i ^ 1].id);
                 initiators.append((i & 1) == 0);
             }
-            onWorker(m_workers[t], [w = m_workers[t], urlPrefix, mine, partners, initiators] {
-                w->open(urlPrefix, mine, partners, initiators);
+            onWorker(m_workers[t], [w = m_workers[t], prefixes, mine, partners, initiators] {
+                w->open(prefixes, mine, partners, initiators);
             });
         }
         auto total = [&] {
@@ -207,4 +233,32 @@ LoadResult LoadGenerator::run(const QString &urlPrefix, const QList<BenchUser> &
     const LoadResult r = measure(measureMs);
     disconnect();
     return r;
+}
+
+QByteArray loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The median of each figure over rounds.
+LoadResult medianOf(const std::vector<LoadResult> &rounds)
+{
+    std::vector<double> fps, p50, p99, frames;
+    for (const LoadResult &r : rounds) {
+        fps.push_back(r.framesPerSecond);
+        p50.push_back(r.p50Ms);
+        p99.push_back(r.p99Ms);
+        frames.push_back(double(r.frames));
+    }
+    return {median(fps), median(p50), median(p99), qint64(median(frames))};
 }

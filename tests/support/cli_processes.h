@@ -84,6 +84,9 @@ public:
     }
     ~CliServer() { stop(); }
 
+    // Options given to the server after --listen and --data-dir (--database, --redis, ...).
+    void setExtraArguments(QStringList arguments) { m_extraArguments = std::move(arguments); }
+
     bool start()
     {
         // The first start lets the server pick a free port itself and reads it from its log: a
@@ -91,8 +94,8 @@ public:
         const QString listen = m_port == 0 ? QStringLiteral("127.0.0.1:0") : address();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(serverProgram(), {QStringLiteral("--listen"), listen, QStringLiteral("--data-dir"),
-                                           dataDir()});
+        m_process->start(serverProgram(), QStringList{QStringLiteral("--listen"), listen, QStringLiteral("--data-dir"),
+                                                      dataDir()} + m_extraArguments);
         if (!m_process->waitForStarted(kWaitMs))
             return false;
         QByteArray log;
@@ -105,6 +108,7 @@ public:
                 return false;
             log += m_process->readAll();
         }
+        m_log += log;
         if (m_port == 0) {
             const qsizetype from = at + marker.size();
             bool ok = false;
@@ -120,6 +124,7 @@ public:
     {
         if (!m_process)
             return;
+        m_log += m_process->readAll();
         if (m_process->state() != QProcess::NotRunning) {
             m_process->terminate();
             if (!m_process->waitForFinished(kWaitMs))
@@ -136,6 +141,7 @@ public:
             return;
         m_process->kill();
         m_process->waitForFinished(kWaitMs);
+        m_log += m_process->readAll();
         m_process.reset();
     }
 
@@ -147,6 +153,14 @@ public:
     }
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    // Everything the server has logged, in all its runs so far.
+    QByteArray log()
+    {
+        if (m_process)
+            m_log += m_process->readAll();
+        return m_log;
+    }
     quint16 port() const { return m_port; }
     QString dataDir() const { return m_dataDir.isEmpty() ? m_data.path() : m_dataDir; }
 
@@ -166,6 +180,8 @@ public:
 private:
     QTemporaryDir m_data;
     QString m_dataDir;
+    QStringList m_extraArguments;
+    QByteArray m_log;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
 };
