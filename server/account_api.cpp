@@ -81,9 +81,12 @@ void AccountApi::install(HttpFrontend &http)
                 return req.fail(503, ApiText::busy());
             if (hash.isEmpty())
                 return req.fail(500, ApiText::internalError());
-            const auto id = m_users.create(name, hash, publicKey);
-            if (!id)
+            bool taken = false;
+            const auto id = m_users.create(name, hash, publicKey, &taken);
+            if (!id && taken)
                 return req.fail(409, ApiText::nameTaken()); // taken while the hash was computed
+            if (!id)
+                return req.fail(503, ApiText::busy()); // the database could not take it (logged)
             const QString token = m_users.issueToken(*id);
             if (token.isEmpty())
                 return req.fail(500, ApiText::internalError());

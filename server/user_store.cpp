@@ -59,18 +59,25 @@ bool UserStore::exists(const QString &id)
 }
 
 std::optional<QString> UserStore::create(const QString &username, const QString &passwordHash,
-                                         const QString &publicKey)
+                                         const QString &publicKey, bool *taken)
 {
-    if (byName(username))
+    const auto nameTaken = [&] {
+        if (taken)
+            *taken = true;
         return std::nullopt;
+    };
+    if (byName(username))
+        return nameTaken();
     const QString id = SecureRandom::uuid();
     const bool done = m_db.run(
         QStringLiteral("INSERT INTO users (id, username, password_hash, public_key, created_at)"
                        " VALUES (?, ?, ?, ?, ?)"),
         {id, username, passwordHash, publicKey.isEmpty() ? nullptr : ServerDatabase::Value(publicKey),
          m_clock()});
+    // A failed insert is a name taken meanwhile (by another server on the same database) when
+    // the name reads back now; otherwise the database failed.
     if (!done)
-        return std::nullopt;
+        return byName(username) ? nameTaken() : std::nullopt;
     return id;
 }
 

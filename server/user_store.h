@@ -33,9 +33,10 @@ public:
     std::optional<UserRecord> byName(const QString &username);
     bool exists(const QString &id);
 
-    // Returns the new user's id, or nothing when the name is taken (or the write failed).
+    // Returns the new user's id, or nothing when the name is taken (*taken is then set) or the
+    // database could not take the account (unreachable, full).
     std::optional<QString> create(const QString &username, const QString &passwordHash,
-                                  const QString &publicKey);
+                                  const QString &publicKey, bool *taken = nullptr);
     bool setPublicKey(const QString &userId, const QString &publicKey);
     bool setAvatar(const QString &userId, const QString &avatarUrl);
     void setLastSeen(const QString &userId, qint64 ms);

@@ -279,8 +279,6 @@ void TestClusterFaults::postgresStoppedAndStarted()
     CliClient carol(m_rig->instance(bobAt), QStringLiteral("carol-") + m_alice->client().name());
     const CliRun refused = carol.json({QStringLiteral("register"), carol.name(), QStringLiteral("secret-pass-1")});
     QVERIFY(refused.exitCode != 0);
-    QEXPECT_FAIL("", "AccountApi answers 409 (name taken) when UserStore::create fails for want of the database",
-                 Continue);
     QVERIFY2(!refused.errText().contains(QStringLiteral("用户名已存在")), qPrintable(refused.errText()));
     QByteArray logged;
     QVERIFY2(QTest::qWaitFor(
