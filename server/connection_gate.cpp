@@ -45,6 +45,9 @@ void GatedTcpServer::incomingConnection(qintptr handle)
         return;
     }
     socket->setReadBufferSize(headBuffer(m_limits));
+    // Frames go out as they are written: with Nagle's algorithm a small frame (an ack, a typing
+    // notice) behind one not yet acknowledged waits for the peer's delayed ACK, up to 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Connected before the HTTP server's handler, so the gate sees every byte first.
     socket->keepUntilDestroyed(std::make_shared<OpenConnections::Place>(m_open, socket->peerAddress()));
     auto *gate = new ConnectionGate(socket, m_limits, m_httpServer, m_wants, m_take);
