@@ -558,9 +558,11 @@ void RelayHub::keepHeld(std::vector<InFlightFrames::Frame> frames)
     const ServerDatabase::BatchScope batch(m_queue.database());
     for (const InFlightFrames::Frame &f : frames) {
         // A full share keeps nothing more: the frame was delivered, as to any online recipient.
-        m_queue.store(f.senderId, f.recipient, f.msgId, f.utf8);
+        const qint64 seq = m_queue.store(f.senderId, f.recipient, f.msgId, f.utf8);
         if (f.sender)
             acknowledge(*f.sender, f.msgId);
+        if (seq)
+            sendKeptElsewhere(f, seq);
     }
 }
 

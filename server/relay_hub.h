@@ -144,6 +144,9 @@ private:
     void sendRemoteSignal(const QString &recipient, const Stamped &frame);
     // A held frame that another instance did not get: kept, and its sender acknowledged.
     void keepUndelivered(const QString &recipient, const QString &msgId);
+    // A held frame just kept, for a recipient who has links on other instances now: sent there as
+    // a kept frame (her replay there may be over; the instance it went to may be gone).
+    void sendKeptElsewhere(const InFlightFrames::Frame &frame, qint64 seq);
     // A remote frame written to the links here, as deliverKept does for one of this instance.
     void remoteChat(const QByteArray &origin, const QString &recipient, const RemoteFrame &frame,
                     const QList<RelaySession *> &sessions);

@@ -47,6 +47,16 @@ void RelayHub::keepUndelivered(const QString &recipient, const QString &msgId)
         [&](const InFlightFrames::Frame &f) { return f.recipient == recipient && f.msgId == msgId; }));
 }
 
+void RelayHub::sendKeptElsewhere(const InFlightFrames::Frame &frame, qint64 seq)
+{
+    const QList<QByteArray> remote = m_peers->instancesOf(frame.recipient);
+    if (remote.isEmpty())
+        return;
+    sendRemote(remote, frame.recipient,
+               RemoteFrame{RemoteFrame::Mode::Kept, true, hasAckSession(frame.recipient), seq, frame.msgId,
+                           frame.senderId, frame.utf8});
+}
+
 void RelayHub::remoteConfirmed(const QString &recipient, const QString &msgId)
 {
     InFlightFrames::Frame held;

@@ -192,11 +192,9 @@ void TestClusterFaults::instanceKilledMidBurst_data()
     // Instance 0 is killed every time.
     QTest::newRow("both on the killed instance") << 0 << 0 << 1 << 2 << QString();
     // Bob's frames held for alice's dead instance are kept in the database once the confirmation
-    // wait is over, by then alice is connected to instance 2, which is not told: they reach her
-    // only at her next connection. Remove the expectation once the relay delivers them.
-    QTest::newRow("across instances") << 0 << 1 << 2 << -1
-                                      << QStringLiteral("frames kept after their wait for a dead instance do not reach "
-                                                        "the recipient's new instance until she reconnects");
+    // wait is over; by then alice is on instance 2, whose replay for her may be over: they must
+    // reach her there without another connection.
+    QTest::newRow("across instances") << 0 << 1 << 2 << -1 << QString();
 }
 
 void TestClusterFaults::instanceKilledMidBurst()
